@@ -93,6 +93,33 @@ test('SIGTERM during a recording stops it like the stop button before the progra
   assert.ok(readJson(path.join(app.dataDir, 'recording.lock')).stoppedAt, 'the lock says the recording was stopped');
 });
 
+// The user stops, and quits (or logs out) while that stop still finishes the meeting: the program
+// ends only once the stop is done. All the audio is still in memory here (less than a checkpoint's
+// worth), so a program that ended under its stop would leave a folder without it.
+test('SIGTERM while a stop from the stop button still runs ends the program after that stop, with the whole meeting saved', async (t) => {
+  const app = await recordOnlyApp(t);
+  const stream = await app.events({ window: 'main' });
+  await app.call('start_recording_with_devices_and_meeting', { meetingName: 'Stopped, then quit' }, { timeoutMs: 60_000 });
+  const folder = await app.call('get_meeting_folder_path');
+  const state = await recordFor(app, 10);
+
+  const stopping = app.call('stop_recording', { args: { save_path: '' } }, { timeoutMs: 120_000 }).catch((error) => error);
+  await stream.next('recording-shutdown-progress', 30_000);
+  app.child.kill('SIGTERM');
+  const { code } = await app.exited;
+  assert.equal(code, 0);
+  await stopping;
+
+  const audio = path.join(folder, 'audio.mp4');
+  assert.ok(existsSync(audio), `the meeting folder holds ${readdirSync(folder)}`);
+  const saved = mediaSeconds(audio);
+  assert.ok(saved >= state.active_duration - 0.5, `audio.mp4 holds ${saved} s of the ${state.active_duration} s recorded`);
+  assert.equal(readJson(path.join(folder, 'metadata.json')).status, 'completed');
+  assert.equal(existsSync(path.join(folder, '.checkpoints')), false, 'no checkpoints are left for a recovery');
+  assert.ok(readJson(path.join(app.dataDir, 'recording.lock')).stoppedAt, 'the lock says the recording was stopped');
+  assert.match(app.readLog(), /asked to end while a recording's stop runs: waiting for it first/);
+});
+
 test('a stop sent while the start still runs waits for it and stops the recording it made', async (t) => {
   const app = await recordOnlyApp(t);
   const starting = app.call('start_recording_with_devices_and_meeting', { meetingName: 'Changed my mind' }, { timeoutMs: 60_000 });

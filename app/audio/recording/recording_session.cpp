@@ -79,8 +79,9 @@ bool RecordingSession::begin(std::unique_ptr<RecordingManager>& manager) {
   return true;
 }
 
-std::expected<std::shared_ptr<RecordingManager>, StopRecordingOutcome> RecordingSession::begin_stop() {
+std::expected<std::shared_ptr<RecordingManager>, StopRecordingOutcome> RecordingSession::begin_stop(const RecordingState* only) {
   std::lock_guard lock(mutex_);
+  if (only && (!manager_ || manager_->recording_state.get() != only)) return std::unexpected(StopRecordingOutcome::not_active);
   if (stopping_) return std::unexpected(StopRecordingOutcome::already_stopping);
   if (!manager_) return std::unexpected(StopRecordingOutcome::not_active);
   stopping_ = true;
@@ -101,9 +102,17 @@ void RecordingSession::end() {
 
 void RecordingSession::finish_stop() {
   std::shared_ptr<RecordingManager> released;
-  std::lock_guard lock(mutex_);
-  released = std::exchange(manager_, nullptr);
-  stopping_ = false;
+  {
+    std::lock_guard lock(mutex_);
+    released = std::exchange(manager_, nullptr);
+    stopping_ = false;
+  }
+  stop_finished_.notify_all();
+}
+
+bool RecordingSession::wait_for_running_stop(std::chrono::seconds limit) {
+  std::unique_lock lock(mutex_);
+  return stop_finished_.wait_for(lock, limit, [this] { return !stopping_; });
 }
 
 void RecordingSession::set_transcription_task(TranscriptionTask task) {

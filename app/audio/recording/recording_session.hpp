@@ -139,12 +139,16 @@ class RecordingSession : public machine_profile::RecordingLoad {
   // the manager is left with the caller) when one runs or stops already.
   bool begin(std::unique_ptr<RecordingManager>& manager);
   // The stop: marks the stop begun and answers the manager, which stays the session's until
-  // `end`; or why there is nothing to stop.
-  std::expected<std::shared_ptr<RecordingManager>, StopRecordingOutcome> begin_stop();
+  // `end`; or why there is nothing to stop. With `only`, the recording of that state alone is
+  // stopped: any other is not_active.
+  std::expected<std::shared_ptr<RecordingManager>, StopRecordingOutcome> begin_stop(
+      const RecordingState* only = nullptr);
   // The stop has given up the manager: no recording runs any more, while a start still refuses
   // until `finish_stop`.
   void end();
   void finish_stop();
+  // Waits (at most `limit`) until no stop runs; false when one still does.
+  bool wait_for_running_stop(std::chrono::seconds limit);
 
   // TRANSCRIPTION_TASK of the running recording, taken once by the stop.
   void set_transcription_task(TranscriptionTask task);
@@ -210,6 +214,7 @@ class RecordingSession : public machine_profile::RecordingLoad {
  private:
   mutable std::mutex mutex_;
   std::condition_variable start_finished_;
+  std::condition_variable stop_finished_;
   bool start_running_ = false;
   bool stopping_ = false;
   std::shared_ptr<RecordingManager> manager_;
@@ -269,12 +274,16 @@ std::expected<void, std::string> start_recording_with_meeting(App& app, Recordin
 
 // Ends the running recording and finishes its meeting folder; "recording-stopped" tells the pages.
 // A stop that arrives while a start runs waits for the start and then stops what it started.
-// `gave_up`: the audio error after which the capture gave up, when the recording ends itself.
-std::expected<StopRecordingOutcome, std::string> stop_recording_session(
-    App& app, std::optional<AudioErrorKind> gave_up = std::nullopt);
+std::expected<StopRecordingOutcome, std::string> stop_recording_session(App& app);
+// The same stop for the recording whose capture gave up after `error` (`state` is that
+// recording's), told to the pages as ended by it; not_active once that recording has ended,
+// whichever runs now.
+std::expected<StopRecordingOutcome, std::string> stop_given_up_recording(App& app, const std::shared_ptr<RecordingState>& state,
+                                                                         AudioErrorKind error);
 
 // Before the program ends: a running (or starting) recording is stopped as a user's stop stops
-// it, waiting at most `limit`. False when the stop did not finish in time.
+// it, and a stop that already runs is waited for, each at most `limit`. False when the stop did
+// not finish in time.
 bool stop_recording_before_exit(App& app, std::chrono::seconds limit);
 
 std::expected<void, std::string> pause_recording_task(App& app);

@@ -5,6 +5,7 @@
 #include "audio/recording/record_only.hpp"
 #include "audio/recording/recording_devices.hpp"
 #include "audio/recording/recording_lock.hpp"
+#include "audio/recording/recording_manager.hpp"
 #include "audio/recording_parts.hpp"
 #include "audio/recording/recording_session.hpp"
 #include "audio/pipeline/recording_state.hpp"
@@ -74,6 +75,17 @@ struct SessionFixture {
   ~SessionFixture() {
     if (is_recording(*app)) (void)stop_recording_session(*app);
     recording_parts(*app).clear_resume_session();
+  }
+  // A transcription that ends only when the test sets the answered promise, and a stop that waits
+  // `wait` for it.
+  std::shared_ptr<std::promise<void>> hold_transcription(std::chrono::seconds wait = std::chrono::seconds{600}) {
+    auto transcribed = std::make_shared<std::promise<void>>();
+    auto services = app->state().try_get<RecordingServices>();
+    services->start_transcription_task = [transcribed](App&, Receiver<SpeechChunk>) {
+      return TranscriptionTask{transcribed->get_future().share()};
+    };
+    services->transcription_wait = wait;
+    return transcribed;
   }
   std::vector<Event> take_events() {
     std::lock_guard lock(mutex);
@@ -626,10 +638,7 @@ TEST(RecordingSession, starts_and_stops_that_meet_a_running_stop_are_refused) {
   SessionFixture fixture(desk_host(), Json{{"record_only", true}});
   auto& app = *fixture.app;
   // A transcription that ends only when the test lets it: the stop waits for it.
-  auto transcribed = std::make_shared<std::promise<void>>();
-  app.state().try_get<RecordingServices>()->start_transcription_task = [transcribed](App&, Receiver<SpeechChunk>) {
-    return TranscriptionTask{transcribed->get_future().share()};
-  };
+  auto transcribed = fixture.hold_transcription();
   // Two starts at once: one records, the other is refused.
   auto other = std::async(std::launch::async, [&] { return call(app, "start_recording_with_devices_and_meeting"); });
   auto first = call(app, "start_recording_with_devices_and_meeting");
@@ -662,6 +671,92 @@ TEST(RecordingSession, starts_and_stops_that_meet_a_running_stop_are_refused) {
   ASSERT_TRUE(stopped);
   EXPECT_EQ(*stopped, StopRecordingOutcome::stopped);
   EXPECT_FALSE(recording_session(app).stop_in_progress());
+  EXPECT_FALSE(call(app, "is_recording").value().get<bool>());
+}
+
+// A quit (the tray's, a page's, a logout's signal) that finds the user's stop still running waits
+// for that stop as it waits for one of its own: the meeting folder is finished, the lock says
+// stopped and the pages have heard "recording-stopped" before the program ends; one that outlasts
+// the quit's limit is answered false.
+TEST(RecordingSession, a_quit_while_a_stop_runs_waits_for_that_stop) {
+  auto runtime = initialize_onnx_runtime(TEST_ONNX_RUNTIME);
+  ASSERT_TRUE(runtime) << runtime.error();
+  const struct {
+    std::string_view what;
+    std::chrono::seconds transcription_wait;  // how long the stop waits for its last chunks
+    std::chrono::seconds quit_limit;
+    bool in_time;
+  } cases[] = {
+      {"a stop that ends within the quit's limit", 2s, std::chrono::ceil<std::chrono::seconds>(tovrinax::testing::scaled(60s)), true},
+      {"a stop that outlasts it", 600s, 1s, false},
+  };
+  for (const auto& one : cases) {
+    SCOPED_TRACE(one.what);
+    SessionFixture fixture(desk_host(), Json{{"record_only", true}});
+    auto& app = *fixture.app;
+    auto transcribed = fixture.hold_transcription(one.transcription_wait);
+    ASSERT_TRUE(call(app, "start_recording_with_devices_and_meeting", Json{{"meetingName", "Quit while stopping"}}));
+    auto folder = fs::path(call(app, "get_meeting_folder_path").value().get<std::string>());
+    auto stopping = std::async(std::launch::async, [&] { return stop_recording_session(app); });
+    fixture.wait_for("recording-shutdown-progress", 1, 10s);
+    ASSERT_TRUE(recording_session(app).stop_in_progress());
+
+    bool in_time = stop_recording_before_exit(app, one.quit_limit);
+    EXPECT_EQ(in_time, one.in_time);
+    if (one.in_time) {
+      // All the stop does is done when the quit goes on to end the program.
+      EXPECT_FALSE(recording_session(app).stop_in_progress());
+      auto names = SessionFixture::names(fixture.take_events());
+      EXPECT_NE(std::ranges::find(names, "recording-stopped"), names.end());
+      auto metadata = read_meeting_metadata_file(folder);
+      ASSERT_TRUE(metadata);
+      EXPECT_EQ(metadata->status, "completed");
+      auto lock = read_recording_lock(recording_lock_path(app).value());
+      ASSERT_TRUE(lock);
+      EXPECT_TRUE(lock->stopped_at);
+    } else {
+      EXPECT_TRUE(recording_session(app).stop_in_progress());
+    }
+    transcribed->set_value();
+    auto stopped = stopping.get();
+    ASSERT_TRUE(stopped) << stopped.error();
+    EXPECT_EQ(*stopped, StopRecordingOutcome::stopped);
+  }
+}
+
+// The capture of a recording gave up after too many audio errors, and the stop that this sets off
+// on a thread of its own comes only after the user has stopped that recording and started the
+// next: the next one records on. The one that gave up, while it still runs, is ended told so.
+TEST(RecordingSession, the_stop_after_the_capture_gave_up_ends_only_the_recording_that_gave_up) {
+  auto runtime = initialize_onnx_runtime(TEST_ONNX_RUNTIME);
+  ASSERT_TRUE(runtime) << runtime.error();
+  SessionFixture fixture(desk_host(), Json{{"record_only", true}});
+  auto& app = *fixture.app;
+  auto live_state = [&] {
+    return recording_session(app).with_live_manager(
+        [](RecordingManager* manager) { return manager ? manager->recording_state : nullptr; });
+  };
+  ASSERT_TRUE(call(app, "start_recording_with_devices_and_meeting", Json{{"meetingName", "Gave up"}}));
+  auto gave_up = live_state();
+  ASSERT_TRUE(gave_up);
+  ASSERT_EQ(call(app, "stop_recording", Json{{"args", {{"save_path", ""}}}}).value(), "stopped");
+  ASSERT_TRUE(call(app, "start_recording_with_devices_and_meeting", Json{{"meetingName", "Next"}}));
+  (void)fixture.take_events();
+
+  auto late = stop_given_up_recording(app, gave_up, AudioErrorKind::DeviceDisconnected);
+  ASSERT_TRUE(late) << late.error();
+  EXPECT_EQ(*late, StopRecordingOutcome::not_active);
+  EXPECT_TRUE(call(app, "is_recording").value().get<bool>());
+  EXPECT_EQ(call(app, "get_recording_meeting_name").value(), "Next");
+  EXPECT_TRUE(SessionFixture::names(fixture.take_events()).empty());
+
+  auto own = stop_given_up_recording(app, live_state(), AudioErrorKind::DeviceDisconnected);
+  ASSERT_TRUE(own) << own.error();
+  EXPECT_EQ(*own, StopRecordingOutcome::stopped);
+  auto events = fixture.take_events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().name, "recording-stopped");
+  EXPECT_EQ(events.back().payload["stopped_by_audio_error"], audio_error_text(AudioErrorKind::DeviceDisconnected));
   EXPECT_FALSE(call(app, "is_recording").value().get<bool>());
 }
 
@@ -717,12 +812,8 @@ TEST(RecordingSession, a_stop_that_outwaits_the_transcription_does_not_claim_eve
   SessionFixture fixture(desk_host(), Json{{"record_only", true}});
   auto& app = *fixture.app;
   // A transcription that never finishes, and a stop that waits one second for it.
-  auto never = std::make_shared<std::promise<void>>();
+  auto never = fixture.hold_transcription(1s);
   auto services = app.state().try_get<RecordingServices>();
-  services->start_transcription_task = [never](App&, Receiver<SpeechChunk>) {
-    return TranscriptionTask{never->get_future().share()};
-  };
-  services->transcription_wait = 1s;
   constexpr std::string_view target = "app_lib::audio::recording_commands";
 
   ASSERT_TRUE(call(app, "start_recording_with_devices_and_meeting", Json{{"meetingName", "Late"}}));

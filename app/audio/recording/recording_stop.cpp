@@ -157,13 +157,14 @@ void unload_speech_model(App& app, bool transcription_running) {
   else
     LOG_WARN(recording_session_log, "⚠️ Failed to unload Whisper model '{}'", name);
 }
-}  // namespace
 
-std::expected<StopRecordingOutcome, std::string> stop_recording_session(App& app, std::optional<AudioErrorKind> gave_up) {
+// The stop of the running recording, or with `only` of that recording's alone.
+std::expected<StopRecordingOutcome, std::string> stop_session(App& app, std::optional<AudioErrorKind> gave_up,
+                                                             const RecordingState* only) {
   auto& session = recording_session(app);
   if (!session.wait_for_running_start(60s))
     LOG_WARN(recording_session_log, "A recording start still runs after 60 s; stopping without it");
-  auto stopping = session.begin_stop();
+  auto stopping = session.begin_stop(only);
   if (!stopping) return stopping.error();
   std::shared_ptr<RecordingManager> owned = std::move(*stopping);
   // However the stop ends, no recording runs after it, and a start may come again.
@@ -313,26 +314,47 @@ std::expected<StopRecordingOutcome, std::string> stop_recording_session(App& app
     LOG_INFO(recording_session_log, "🎉 Recording stopped successfully with ZERO transcript chunks lost");
   return StopRecordingOutcome::stopped;
 }
+}  // namespace
+
+std::expected<StopRecordingOutcome, std::string> stop_recording_session(App& app) {
+  return stop_session(app, std::nullopt, nullptr);
+}
+
+std::expected<StopRecordingOutcome, std::string> stop_given_up_recording(App& app, const std::shared_ptr<RecordingState>& state,
+                                                                         AudioErrorKind error) {
+  return stop_session(app, error, state.get());
+}
 
 bool stop_recording_before_exit(App& app, std::chrono::seconds limit) {
-  if (recording_session(app).idle()) return true;
-  LOG_INFO(recording_session_log, "The program is asked to end while recording: stopping the recording first (at most {} s)",
-           limit.count());
+  auto& session = recording_session(app);
+  // A stop already running (the user's, or one after the capture gave up) still owns the meeting's
+  // last audio, its folder, the lock and the announcement: the program ends once it has finished,
+  // and the stop below finds it and waits.
+  if (session.idle() && !session.stop_in_progress()) return true;
+  if (session.stop_in_progress())
+    LOG_INFO(recording_session_log, "The program is asked to end while a recording's stop runs: waiting for it first (at most {} s)",
+             limit.count());
+  else
+    LOG_INFO(recording_session_log, "The program is asked to end while recording: stopping the recording first (at most {} s)",
+             limit.count());
   auto done = std::make_shared<std::promise<void>>();
   auto stopped = done->get_future();
-  std::thread([app = app.shared_from_this(), done] {
+  std::thread([app = app.shared_from_this(), done, limit] {
     try {
       auto outcome = stop_recording_session(*app);
       if (!outcome)
         LOG_ERROR(recording_session_log, "The recording could not be stopped before the program ends: {}", outcome.error());
-      else
+      else if (*outcome == StopRecordingOutcome::already_stopping) {
+        if (recording_session(*app).wait_for_running_stop(limit))
+          LOG_INFO(recording_session_log, "The recording's running stop finished before the program ends");
+      } else
         LOG_INFO(recording_session_log, "Recording stopped before the program ends: {}", variant_name(*outcome));
     } catch (const std::exception& error) {
       LOG_ERROR(recording_session_log, "The recording could not be stopped before the program ends: {}", error.what());
     }
     done->set_value();
   }).detach();
-  if (stopped.wait_for(limit) == std::future_status::ready) return true;
+  if (stopped.wait_for(limit) == std::future_status::ready && !session.stop_in_progress()) return true;
   LOG_ERROR(recording_session_log, "The recording's stop did not finish within {} s; the program ends anyway", limit.count());
   return false;
 }

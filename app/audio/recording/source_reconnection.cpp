@@ -176,8 +176,10 @@ bool end_recording_given_up(App& app, const std::shared_ptr<RecordingState>& sta
     std::lock_guard lock(state->last_error_mutex);
     last = state->last_error;
   }
-  std::thread([app = app.shared_from_this(), gave_up = last.value_or(AudioErrorKind::StreamFailed)] {
-    auto stopped = stop_recording_session(*app, gave_up);
+  // The thread stops this recording by its state: one the user stopped meanwhile, and the next
+  // started, is left alone.
+  std::thread([app = app.shared_from_this(), state, gave_up = last.value_or(AudioErrorKind::StreamFailed)] {
+    auto stopped = stop_given_up_recording(*app, state, gave_up);
     if (!stopped)
       LOG_ERROR(events_target, "The recording could not be stopped: {}", stopped.error());
     else if (*stopped == StopRecordingOutcome::stopped)
