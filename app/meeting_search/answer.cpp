@@ -401,9 +401,7 @@ bool closes_abbreviation(std::u32string_view chars, std::size_t k) {
 // only between words, Chinese and Japanese anywhere between characters, and an emoji of several
 // characters (a family, a skin tone, a flag) nowhere inside it.
 bool cut_splits_word(std::u32string_view chars, std::size_t at) {
-  auto hangul = [](char32_t c) { return c >= 0xAC00 && c <= 0xD7AF; };
-  return splits_word(chars, at) || (at > 0 && at < chars.size() && hangul(chars[at - 1]) && hangul(chars[at])) ||
-         whole_letters_end(chars, at) != at;
+  return splits_word(chars, at) || whole_letters_end(chars, at) != at;
 }
 
 // `text` (white space joined) within the error's room. The program's messages say what happened,

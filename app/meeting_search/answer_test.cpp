@@ -123,6 +123,9 @@ TEST(AnswerReplies, a_long_error_is_cut_at_the_sentence_ends_of_its_language) {
       "and a second try did not get through either.";
   const std::string filler_zh = std::string("伺服器在一段時間後關閉了連線，沒有給出任何回答，第二次嘗試也沒有成功，") +
                                 "這通常表示伺服器正忙或是網路不穩定，模型的檔案也可能還在載入中，";
+  const std::string filler_ko =
+      "입력한 주소의 서버가 한동안 응답 없이 연결을 닫았고 두 번째 시도도 연결되지 않았습니다. 서버가 바쁘거나 "
+      "네트워크가 불안정할 수 있습니다.";
   struct Case {
     std::string name, first, middle, last;
     std::size_t least_head;  // characters of the text before the "…", at least
@@ -146,6 +149,8 @@ TEST(AnswerReplies, a_long_error_is_cut_at_the_sentence_ends_of_its_language) {
        "請到設定 → 摘要 → 內建模型改選較小的模型。", 140},
       {"ja", "モデル「SmolLM2 135M」が応答しませんでした！", filler_zh + filler_zh + filler_zh + "？",
        "設定 → 要約 → 内蔵モデルで小さいモデルを選んでください。", 140},
+      {"ko", "요약에 실패했습니다.", filler_ko + " " + filler_ko,
+       "서버가 실행 중인지 확인하거나 설정 → 요약에서 다른 모델을 선택하세요.", 80},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -158,6 +163,10 @@ TEST(AnswerReplies, a_long_error_is_cut_at_the_sentence_ends_of_its_language) {
     EXPECT_TRUE(shortened.ends_with("… " + c.last)) << shortened;
     auto head = shortened.substr(0, shortened.find("… "));
     EXPECT_GE(decode_utf8(head).size(), c.least_head) << shortened;
+    // A writing with spaces between words is cut at one.
+    if (spaced) {
+      EXPECT_EQ(text.substr(head.size(), 1), " ") << shortened;
+    }
   }
   // A first sentence longer than the room left beside the last stays whole, its abbreviation too.
   const std::string first = "Das Modell unter Einstellungen → Zusammenfassung, z. B. " + std::string(40, 'x') +
