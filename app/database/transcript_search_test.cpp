@@ -90,6 +90,15 @@ TEST(TranscriptContext, korean_is_cut_between_words) {
   EXPECT_EQ(build_transcript_context(repeat("가나다라마바사아 ", 30), {}).text, repeat("가나다라마바사아 ", 22));
 }
 
+// An emoji with its skin tone reads as one character: no edge falls between them, in the window
+// around a term or in the first 200 characters.
+TEST(TranscriptContext, an_edge_never_splits_an_emoji) {
+  const std::string thumb = "\U0001F44D\U0001F3FD";
+  EXPECT_EQ(build_transcript_context("a" + repeat("x ", 99) + thumb + " done", {}).text, "a" + repeat("x ", 99));
+  EXPECT_EQ(build_transcript_context("budget" + repeat(" y", 29) + " " + thumb + " more", {"budget"}).text,
+            "budget" + repeat(" y", 29) + "...");
+}
+
 TEST(TranscriptContext, an_edge_inside_a_word_moves_to_the_blank_next_to_it) {
   auto context = [](std::string_view text, const List& terms) { return build_transcript_context(text, terms).text; };
   // Sixty characters either side of "budget" end inside "Thank" and inside "March".

@@ -106,6 +106,12 @@ TEST(AnswerReplies, a_long_error_keeps_what_happened_and_its_next_step) {
 
   const std::string served(300, 'x');
   EXPECT_EQ(shorten_error_text(served), std::string(200, 'x') + "…");
+  // Nor does that cut split what reads as one character: a letter and its accent, a Hangul
+  // syllable spelt letter by letter, an emoji with its skin tone.
+  for (std::string letter : {"e\u0301", "\u1100\u1161\u11A8", "\U0001F44D\U0001F3FD"}) {
+    const std::string text = std::string(199, 'x') + letter + std::string(100, 'x');
+    EXPECT_EQ(shorten_error_text(text), std::string(199, 'x') + "…") << letter;
+  }
   const std::string short_message = "Kein Modell gewählt. Wählen Sie eines unter Einstellungen.";
   EXPECT_EQ(shorten_error_text(short_message), short_message);
 }
