@@ -232,7 +232,8 @@ MessageNote save_meeting_title(CommandContext& ctx, Arg<"meetingId", std::string
                                          database::now_time_stamp(), meeting_id);
       if (changed == 0) {
         LOG_ERROR(log_target, "No meeting found with id {}", meeting_id);
-        throw CommandError(app_text(ctx.app(), "meeting.noneWithId", {{"id", meeting_id}}));
+        // Deleted for good meanwhile, from another window: named by no id, as its page says it.
+        throw CommandError(failure_text(ctx.app(), FailureKind::meeting_missing));
       }
       transaction.commit();
     } catch (const DatabaseError& error) {
@@ -260,7 +261,7 @@ StoredNote delete_meeting(CommandContext& ctx, Arg<"meetingId", std::string> mee
     if (!trashed) {
       if (trashed.error().not_in_library) {
         LOG_WARN(log_target, "Meeting not found or already deleted: {}", meeting_id);
-        throw CommandError(app_text(ctx.app(), "meeting.notDeleted", {{"id", meeting_id}}));
+        throw CommandError(trashed.error().text);
       }
       LOG_ERROR(log_target, "Error deleting meeting {}: {}", meeting_id, trashed.error().text);
       if (trashed.error().in_trash) {

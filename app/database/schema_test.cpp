@@ -313,6 +313,7 @@ TEST(Schema, is_built_by_the_listed_migrations_in_order_each_with_lf_line_ends_a
       {20261231120000, "add search totals"},
       {20270102010000, "search words whole"},
       {20270102210000, "search marks kept"},
+      {20270103170000, "search korean lines spaced"},
   };
   std::vector<std::pair<std::int64_t, std::string>> compiled;
   for (const auto& migration : migrations()) {
@@ -698,6 +699,15 @@ TEST(Upgrade, keeps_and_completes_the_rows_of_an_older_database) {
        "SELECT count(*) FROM search_fts UNION ALL "
        "SELECT sql LIKE '%categories %L* N* Co M*%' FROM sqlite_master WHERE name = 'search_fts'",
        {"m1,m2", "never|0", "0", "1"}},
+      // One speaker's Korean lines are joined with a space: the meetings whose transcript chunks
+      // hold Korean are indexed again, the others are not.
+      {20270103170000,
+       std::string(two_dated_meetings) +
+           "DELETE FROM search_dirty; "
+           "INSERT INTO search_chunks (id, meeting_id, kind, seq, text) VALUES (5, 'm1', 'transcript', 0, '안녕하세요반갑습니다'), "
+           "(6, 'm2', 'transcript', 0, '預算報告'), (7, 'm2', 'summary', 0, '요약');",
+       "SELECT group_concat(meeting_id) FROM (SELECT meeting_id FROM search_dirty ORDER BY meeting_id)",
+       {"m1"}},
       {20261201000000,
        "CREATE TABLE meeting_types (id TEXT PRIMARY KEY, name TEXT NOT NULL, template_id TEXT, auto_recipe_id TEXT, "
        "builtin INTEGER NOT NULL DEFAULT 0, position INTEGER NOT NULL DEFAULT 0);"

@@ -183,8 +183,9 @@ TranscriptContext build_transcript_context(std::string_view text, const std::vec
     auto from = start_char > window ? start_char - window : 0;
     auto to = std::min(length, end_char + window);
     // A window that opens inside a word starts after it and the separators that follow; one that
-    // closes inside a word ends before it; neither goes past the match, and a match inside the
-    // word the window cuts (a long compound) keeps the edge.
+    // closes inside a word, or inside what reads as one character (an emoji with its skin tone),
+    // ends before it; neither goes past the match, and a match inside the word the window cuts (a
+    // long compound) keeps the edge.
     if (from > 0) {
       auto next = from;
       while (next < start_char && splits_word(chars, next)) ++next;
@@ -197,6 +198,7 @@ TranscriptContext build_transcript_context(std::string_view text, const std::vec
       auto back = to;
       while (back > end_char && splits_word(chars, back)) --back;
       if (!splits_word(chars, back)) to = back;
+      to = std::max(end_char, whole_letters_end(chars, to));
       while (to > end_char && blank(to - 1)) --to;
     }
     std::size_t lead = 0;
@@ -228,6 +230,7 @@ TranscriptContext build_transcript_context(std::string_view text, const std::vec
     auto back = to;
     while (back > 1 && splits_word(chars, back)) --back;
     if (!splits_word(chars, back)) to = back;
+    to = whole_letters_end(chars, to);
   }
   context.text = slice(0, to);
   return context;

@@ -33,9 +33,10 @@ std::vector<std::string> transcript_search_variants(std::string_view query, cons
                                                    CaseRules rules = CaseRules::neutral);
 
 // Up to 60 characters either side of the first term found (terms tried in order, letter case
-// folded by `rules`), cut between words (anywhere between CJK characters),
-// with "..." where text was cut, and every occurrence of a term in it marked; the first 200
-// characters, cut between words, when no term occurs. Counts characters, not bytes.
+// folded by `rules`), cut between words (anywhere between Chinese and Japanese characters) and
+// never inside an emoji of several characters, with "..." where text was cut, and every
+// occurrence of a term in it marked; the first 200 characters, cut so, when no term occurs.
+// Counts characters, not bytes.
 struct TranscriptContext {
   std::string text;
   std::vector<TextRange> marks;  // in UTF-16 code units of `text`, as the pages count

@@ -81,6 +81,24 @@ TEST(TranscriptContext, shows_sixty_characters_around_the_first_term_found_cut_b
   EXPECT_EQ(context(repeat("abcdefgh ", 30), {}), repeat("abcdefgh ", 22));
 }
 
+// Korean is written with spaces between words: its edges move to them as in any spaced writing.
+TEST(TranscriptContext, korean_is_cut_between_words) {
+  auto text = repeat("안녕하세요 ", 15) + "네 예산심의회의" + repeat(" 검토했습니다", 15);
+  auto cut = build_transcript_context(text, {"예산심의회의"});
+  EXPECT_EQ(cut.text, "..." + repeat("안녕하세요 ", 9) + "네 예산심의회의" + repeat(" 검토했습니다", 8) + "...");
+  EXPECT_EQ(cut.marks, (std::vector<TextRange>{{59, 65}}));
+  EXPECT_EQ(build_transcript_context(repeat("가나다라마바사아 ", 30), {}).text, repeat("가나다라마바사아 ", 22));
+}
+
+// An emoji with its skin tone reads as one character: no edge falls between them, in the window
+// around a term or in the first 200 characters.
+TEST(TranscriptContext, an_edge_never_splits_an_emoji) {
+  const std::string thumb = "\U0001F44D\U0001F3FD";
+  EXPECT_EQ(build_transcript_context("a" + repeat("x ", 99) + thumb + " done", {}).text, "a" + repeat("x ", 99));
+  EXPECT_EQ(build_transcript_context("budget" + repeat(" y", 29) + " " + thumb + " more", {"budget"}).text,
+            "budget" + repeat(" y", 29) + "...");
+}
+
 TEST(TranscriptContext, an_edge_inside_a_word_moves_to_the_blank_next_to_it) {
   auto context = [](std::string_view text, const List& terms) { return build_transcript_context(text, terms).text; };
   // Sixty characters either side of "budget" end inside "Thank" and inside "March".

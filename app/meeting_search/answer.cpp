@@ -24,11 +24,13 @@ constexpr std::size_t error_chars = 200;
 
 std::string trimmed(std::string_view text) { return encode_utf8(trim_white_space(decode_utf8(text))); }
 
-// The first `limit` characters of `text` and "…" when it is longer.
+// The first `limit` characters of `text` and "…" when it is longer, fewer where the last would be
+// part of a letter that goes on after them (an accent, a syllable spelt letter by letter, an emoji
+// with its skin tone).
 std::string cut_characters(std::string_view text, std::size_t limit) {
   auto decoded = decode_utf8(text);
   if (decoded.size() <= limit) return std::string(text);
-  return fmt::format("{}…", encode_utf8(std::u32string_view(decoded).substr(0, limit)));
+  return fmt::format("{}…", encode_utf8(std::u32string_view(decoded).substr(0, whole_letters_end(decoded, limit))));
 }
 
 // A stored date-time as local time to the minute; the trimmed text when it cannot be read.
@@ -401,9 +403,7 @@ bool closes_abbreviation(std::u32string_view chars, std::size_t k) {
 // only between words, Chinese and Japanese anywhere between characters, and an emoji of several
 // characters (a family, a skin tone, a flag) nowhere inside it.
 bool cut_splits_word(std::u32string_view chars, std::size_t at) {
-  auto hangul = [](char32_t c) { return c >= 0xAC00 && c <= 0xD7AF; };
-  return splits_word(chars, at) || (at > 0 && at < chars.size() && hangul(chars[at - 1]) && hangul(chars[at])) ||
-         whole_letters_end(chars, at) != at;
+  return splits_word(chars, at) || whole_letters_end(chars, at) != at;
 }
 
 // `text` (white space joined) within the error's room. The program's messages say what happened,

@@ -106,6 +106,12 @@ TEST(AnswerReplies, a_long_error_keeps_what_happened_and_its_next_step) {
 
   const std::string served(300, 'x');
   EXPECT_EQ(shorten_error_text(served), std::string(200, 'x') + "…");
+  // Nor does that cut split what reads as one character: a letter and its accent, a Hangul
+  // syllable spelt letter by letter, an emoji with its skin tone.
+  for (std::string letter : {"e\u0301", "\u1100\u1161\u11A8", "\U0001F44D\U0001F3FD"}) {
+    const std::string text = std::string(199, 'x') + letter + std::string(100, 'x');
+    EXPECT_EQ(shorten_error_text(text), std::string(199, 'x') + "…") << letter;
+  }
   const std::string short_message = "Kein Modell gewählt. Wählen Sie eines unter Einstellungen.";
   EXPECT_EQ(shorten_error_text(short_message), short_message);
 }
@@ -123,6 +129,9 @@ TEST(AnswerReplies, a_long_error_is_cut_at_the_sentence_ends_of_its_language) {
       "and a second try did not get through either.";
   const std::string filler_zh = std::string("伺服器在一段時間後關閉了連線，沒有給出任何回答，第二次嘗試也沒有成功，") +
                                 "這通常表示伺服器正忙或是網路不穩定，模型的檔案也可能還在載入中，";
+  const std::string filler_ko =
+      "입력한 주소의 서버가 한동안 응답 없이 연결을 닫았고 두 번째 시도도 연결되지 않았습니다. 서버가 바쁘거나 "
+      "네트워크가 불안정할 수 있습니다.";
   struct Case {
     std::string name, first, middle, last;
     std::size_t least_head;  // characters of the text before the "…", at least
@@ -146,6 +155,8 @@ TEST(AnswerReplies, a_long_error_is_cut_at_the_sentence_ends_of_its_language) {
        "請到設定 → 摘要 → 內建模型改選較小的模型。", 140},
       {"ja", "モデル「SmolLM2 135M」が応答しませんでした！", filler_zh + filler_zh + filler_zh + "？",
        "設定 → 要約 → 内蔵モデルで小さいモデルを選んでください。", 140},
+      {"ko", "요약에 실패했습니다.", filler_ko + " " + filler_ko,
+       "서버가 실행 중인지 확인하거나 설정 → 요약에서 다른 모델을 선택하세요.", 80},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -158,6 +169,10 @@ TEST(AnswerReplies, a_long_error_is_cut_at_the_sentence_ends_of_its_language) {
     EXPECT_TRUE(shortened.ends_with("… " + c.last)) << shortened;
     auto head = shortened.substr(0, shortened.find("… "));
     EXPECT_GE(decode_utf8(head).size(), c.least_head) << shortened;
+    // A writing with spaces between words is cut at one.
+    if (spaced) {
+      EXPECT_EQ(text.substr(head.size(), 1), " ") << shortened;
+    }
   }
   // A first sentence longer than the room left beside the last stays whole, its abbreviation too.
   const std::string first = "Das Modell unter Einstellungen → Zusammenfassung, z. B. " + std::string(40, 'x') +

@@ -127,7 +127,7 @@ std::vector<SearchChunk> chunk_transcript_segments(const std::vector<IndexSegmen
     } else {
       bool same_voice = !segment.display_name || segment.display_name == last_name;
       if (same_voice) {
-        bool glued = !open->text.empty() && is_cjk(open->text.back()) && is_cjk(text.front());
+        bool glued = !open->text.empty() && is_han_or_kana(open->text.back()) && is_han_or_kana(text.front());
         if (!ends_with_white_space(open->text) && !glued) open->text += U' ';
         open->segment_spans.push_back({open->text.size(), start, segment.audio_end_time});
         open->text += text;

@@ -44,6 +44,24 @@ TEST(TranscriptChunks, join_one_speaker_with_spaces_and_start_a_line_for_the_nex
     EXPECT_TRUE(read_segment_spans(odd).empty());
 }
 
+// One speaker's lines are joined as their writing joins words: Chinese and Japanese without a
+// space, Korean, written with spaces between words, with one.
+TEST(TranscriptChunks, join_lines_of_one_speaker_as_their_writing_does) {
+  struct Case {
+    std::string first, second, joined;
+  };
+  for (const auto& [first, second, joined] : std::vector<Case>{
+           {"預算", "報告", "S1：預算報告"},
+           {"会議を", "始めます", "S1：会議を始めます"},
+           {"안녕하세요", "반갑습니다", "S1: 안녕하세요 반갑습니다"},
+           {"오늘 회의는", "예산입니다", "S1: 오늘 회의는 예산입니다"},
+       }) {
+    auto chunks = chunk_transcript_segments({segment("a", first, 0, 1, "S1"), segment("b", second, 1, 2, "S1")});
+    ASSERT_EQ(chunks.size(), 1u);
+    EXPECT_EQ(chunks[0].text, joined);
+  }
+}
+
 TEST(TranscriptChunks, split_at_a_pause_a_span_and_the_length_limit) {
   // A pause of more than 20 s after the last end.
   auto paused = chunk_transcript_segments({segment("a", "one", 0, 5), segment("b", "two", 25.5, 27)});

@@ -54,7 +54,8 @@ std::vector<std::string> extract_query_terms(std::string_view question);
 std::optional<std::string> join_terms_or(const std::vector<std::string>& terms);
 
 // At most `max_chars` characters of `text` from a third of the window before the first word that
-// holds a term (from the start when none does), cut between words (or between CJK characters),
+// holds a term (from the start when none does), cut between words (or between Chinese and
+// Japanese characters),
 // trimmed, with "…" where the text was cut, and the words found marked.
 struct Snippet {
   std::string text;

@@ -128,6 +128,9 @@ TEST(SearchTextAnalysis, snippets_cut_between_words_and_mark_what_was_found) {
            // So does a number's separator: "12,500" is not cut to "12,".
            {"the budget is 12,500 euros", {"budget"}, 17, "the budget is…", {{4, 10}}},
            {"Kosten: 12.500 Euro, 3,5 Tage", {"kosten"}, 10, "Kosten:…", {{0, 6}}},
+           // Korean puts spaces between its words: it is cut there, not between any two syllables.
+           {"회의록작성자 오늘 예산 논의", {"예산"}, 12, "…오늘 예산 논의", {{4, 6}}},
+           {"안녕하세요 여러분 오늘은 예산 계획을 논의하겠습니다", {"예산"}, 16, "…오늘은 예산 계획을…", {{5, 7}}},
            // An emoji with its skin tone, a family of joined emoji and a flag are never cut apart.
            {"budget talk \U0001F44D\U0001F3FD more", {"budget"}, 13, "budget talk…", {{0, 6}}},
            {"budget talk \U0001F468\u200D\U0001F469\u200D\U0001F467 now", {"budget"}, 15, "budget talk…", {{0, 6}}},

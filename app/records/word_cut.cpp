@@ -74,7 +74,9 @@ std::size_t whole_letters_in_bytes(std::u32string_view text, std::size_t bytes) 
 
 namespace {
 
-bool wordish(char32_t c) { return is_word_character(c) || is_mark(c); }
+// Korean is written with spaces between its words, so its syllables are letters of a word here,
+// though they are CJK to the search index.
+bool wordish(char32_t c) { return is_word_character(c) || is_mark(c) || is_hangul(c); }
 
 }  // namespace
 
@@ -83,15 +85,10 @@ bool is_cjk(char32_t c) {
          (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x2FA1F);
 }
 
-namespace {
-
-// Han and kana: the writings whose punctuation is full-width.
-bool full_width_character(char32_t c) { return is_cjk(c) && !(c >= 0xAC00 && c <= 0xD7AF); }
-
-}  // namespace
+bool is_han_or_kana(char32_t c) { return is_cjk(c) && !(c >= 0xAC00 && c <= 0xD7AF); }
 
 std::u32string_view speaker_colon(std::u32string_view name, std::u32string_view words) {
-  bool full = std::any_of(name.begin(), name.end(), full_width_character) || std::any_of(words.begin(), words.end(), full_width_character);
+  bool full = std::any_of(name.begin(), name.end(), is_han_or_kana) || std::any_of(words.begin(), words.end(), is_han_or_kana);
   return full ? U"\uFF1A" : U": ";
 }
 
@@ -102,7 +99,7 @@ bool writes_full_width(std::string_view text) {
     if (i + n > text.size()) break;
     char32_t c = n == 1 ? lead : n == 2 ? (lead & 0x1f) : n == 3 ? (lead & 0x0f) : (lead & 0x07);
     for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
-    if (full_width_character(c)) return true;
+    if (is_han_or_kana(c)) return true;
     i += n;
   }
   return false;

@@ -1,5 +1,5 @@
-// Where a text may be cut for a snippet without splitting a word: anywhere between Chinese,
-// Japanese and Korean characters, elsewhere only between words.
+// Where a text may be cut for a snippet without splitting a word: anywhere between Chinese and
+// Japanese characters, elsewhere (Korean too) only between words.
 #pragma once
 
 #include "records/record.hpp"
@@ -35,6 +35,10 @@ struct TypeShape<TextRange> {
 // supplementary ideograph planes, the Compatibility Ideographs and the Hangul Syllables.
 bool is_cjk(char32_t c);
 
+// The CJK characters but the Hangul Syllables: Chinese and Japanese, written without spaces
+// between words and with full-width punctuation.
+bool is_han_or_kana(char32_t c);
+
 // What follows a speaker's name before their words: the full-width colon where the name or the
 // words are written in Chinese or Japanese, ": " in any other writing (Korean included).
 std::u32string_view speaker_colon(std::u32string_view name, std::u32string_view words);
@@ -69,12 +73,13 @@ std::size_t whole_letters_end(std::u32string_view text, std::size_t at);
 // The most whole letters of a text that take at most `bytes` bytes of UTF-8.
 std::size_t whole_letters_in_bytes(std::u32string_view text, std::size_t bytes);
 
-// Whether the character at `at` belongs to a word when a text is cut: letters and digits, their
-// combining marks, an apostrophe between two of them ("don't"), and a point, comma or no-break
-// space between two digits ("12.500", "1,234,567").
+// Whether the character at `at` belongs to a word when a text is cut: letters and digits, Hangul
+// syllables, their combining marks, an apostrophe between two of them ("don't"), and a point,
+// comma or no-break space between two digits ("12.500", "1,234,567").
 bool inside_word(std::u32string_view text, std::size_t at);
 
-// Whether cutting the text before `at` splits a word (between CJK characters it never does).
+// Whether cutting the text before `at` splits a word (between Chinese or Japanese characters it
+// never does).
 bool splits_word(std::u32string_view text, std::size_t at);
 
 }  // namespace tovrinax

@@ -175,6 +175,8 @@ TEST(TranslatorQueue, a_full_queue_pushes_out_its_oldest_segment) {
 TEST(TranslatorQueue, texts_join_without_a_space_at_a_cjk_seam) {
   EXPECT_EQ(join_segment_texts("hello", "world"), "hello world");
   EXPECT_EQ(join_segment_texts("你好", "世界"), "你好世界");
+  // Korean puts spaces between its words, as the captions must.
+  EXPECT_EQ(join_segment_texts("안녕하세요", "반갑습니다"), "안녕하세요 반갑습니다");
   EXPECT_EQ(join_segment_texts("你好", "world"), "你好world");
   EXPECT_EQ(join_segment_texts("done。", "Next"), "done。Next");
   EXPECT_EQ(join_segment_texts("", "b"), "b");
