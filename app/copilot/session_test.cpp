@@ -417,7 +417,7 @@ TEST(LiveQuestions, an_answer_ends_where_the_model_writes_its_prompt_back) {
     EXPECT_EQ(drop_future_time_refs(answer_before_prompt_echo(reply, prompt), 67), answer) << reply;
 }
 
-// A reply that is nothing but the question's context written back is no answer, and the user reads
+// A reply that is nothing but the question or its context written back is no answer, and the user reads
 // what to do (ask again, else a larger model where the assistant's model is chosen) in the interface
 // language, where it read that the model gave an empty answer; an empty reply stays that.
 TEST(LiveQuestions, a_reply_that_only_writes_the_prompt_back_says_to_ask_again_or_choose_a_larger_model) {
@@ -441,10 +441,15 @@ TEST(LiveQuestions, a_reply_that_only_writes_the_prompt_back_says_to_ask_again_o
                        "तो सेटिंग्स → सारांश में बड़ा मॉडल चुनें।")},
       {InterfaceLanguage::de, "  \n", true, std::unexpected(lookup_message(InterfaceLanguage::de, "copilot.emptyAnswer"))},
       {InterfaceLanguage::de, "Maria.\n\n" + prompt, true, std::string("Maria.")},
+      // The question alone written back, as SmolLM2 360M does with a question in German.
+      {InterfaceLanguage::de, " Who prepares the contract?\n", true,
+       std::unexpected(lookup_message(InterfaceLanguage::de, "copilot.promptEchoed"))},
+      {InterfaceLanguage::en, "Who prepares the contract? Maria does.", true, std::string("Who prepares the contract? Maria does.")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);
-    EXPECT_EQ(live_question_answer(c.language, {.reply = c.reply, .prompt = prompt, .now = 67, .summary_model = c.summary_model}),
+    EXPECT_EQ(live_question_answer(c.language, {.reply = c.reply, .prompt = prompt, .question = "Who prepares the contract?",
+                                                .now = 67, .summary_model = c.summary_model}),
               c.shown);
   }
 }

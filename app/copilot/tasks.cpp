@@ -129,7 +129,8 @@ std::expected<TaskOutcome, std::string> run_question(CopilotState& state, const 
   request.task_number = 9;
   auto reply = TRY(ask_copilot_model(state, request));
   auto answer = TRY(live_question_answer(
-      texts_language, {.reply = reply, .prompt = request.user_prompt, .now = now, .summary_model = summary_model}));
+      texts_language,
+      {.reply = reply, .prompt = request.user_prompt, .question = question, .now = now, .summary_model = summary_model}));
   return AnswerOutcome{task.id, std::move(answer), std::move(excerpts)};
 }
 
@@ -459,7 +460,10 @@ std::string answer_before_prompt_echo(std::string_view answer, std::string_view 
 
 std::expected<std::string, std::string> live_question_answer(InterfaceLanguage language, const LiveQuestionReply& reply) {
   auto answer = drop_future_time_refs(answer_before_prompt_echo(reply.reply, reply.prompt), reply.now);
-  if (!answer.empty()) return answer;
+  // The question alone written back is no answer either: a small model does so with a question
+  // in another language than the meeting's.
+  const bool question_echoed = !reply.question.empty() && answer == trim_text(reply.question);
+  if (!answer.empty() && !question_echoed) return answer;
   // A reply with words that were all the prompt written back: a small model does so, and asking
   // again or a larger model helps, where an empty answer says nothing of why.
   if (!drop_future_time_refs(reply.reply, reply.now).empty())

@@ -52,10 +52,12 @@ std::string drop_future_time_refs(std::string_view answer, double now);
 // A small model copies the question's context under its own answer, which is no part of it.
 std::string answer_before_prompt_echo(std::string_view answer, std::string_view prompt);
 // A live question's reply as the user reads it: the answer (the prompt written back under it and
-// marks of times to come left out), or why there is none, in `language`.
+// marks of times to come left out), or why there is none (nothing, or only the prompt or the
+// question written back), in `language`.
 struct LiveQuestionReply {
   std::string_view reply;
   std::string_view prompt;
+  std::string_view question;
   double now = 0;
   bool summary_model = true;  // the assistant answers with the summary's model, not one of its own
 };
