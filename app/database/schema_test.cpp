@@ -5,7 +5,9 @@
 #include "database/migrator.hpp"
 #include "testing/database_log.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <fstream>
 #include <map>
@@ -705,7 +707,9 @@ TEST(Upgrade, keeps_and_completes_the_rows_of_an_older_database) {
        std::string(two_dated_meetings) +
            "DELETE FROM search_dirty; "
            "INSERT INTO search_chunks (id, meeting_id, kind, seq, text) VALUES (5, 'm1', 'transcript', 0, '안녕하세요반갑습니다'), "
-           "(6, 'm2', 'transcript', 0, '預算報告'), (7, 'm2', 'summary', 0, '요약');",
+           "(6, 'm2', 'transcript', 0, '預算報告'), (7, 'm2', 'summary', 0, '요약'); "
+           "INSERT INTO search_chars (rowid, body, title) VALUES (5, '안 녕 하 세 요 반 갑 습 니 다', ''), "
+           "(6, '預 算 報 告', '회 의'), (7, '요 약', '');",
        "SELECT group_concat(meeting_id) FROM (SELECT meeting_id FROM search_dirty ORDER BY meeting_id)",
        {"m1"}},
       {20261201000000,
@@ -742,6 +746,54 @@ TEST(Upgrade, keeps_and_completes_the_rows_of_an_older_database) {
     }
     pool->close();
   }
+}
+
+// The migration that queues the meetings whose transcripts hold Korean runs on the writer before
+// the program opens: it finds them through the index of single characters, by their Hangul
+// alone, and reads none of the other chunks (counted in SQLite's steps, not in time). A library
+// of many meetings, in English and in Chinese, costs it less than a step per chunk.
+TEST(Upgrade, the_korean_lines_migration_reads_only_the_korean_chunks) {
+  TempDir dir;
+  auto path = dir / "large.sqlite";
+  Connection::open(path, {.create = true}).execute_script("PRAGMA journal_mode = WAL");
+  auto pool = ConnectionPool::create(PoolOptions{.path = path});
+  const auto& all = migrations();
+  auto korean = std::ranges::find(all, 20270103170000, &Migration::version);
+  ASSERT_NE(korean, all.end());
+  run_migrations(*pool, std::span(all.begin(), korean));
+  constexpr std::int64_t chunks = 20000;
+  {
+    auto connection = pool->acquire();
+    connection->execute_script(fmt::format(R"(
+DELETE FROM search_dirty;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {0})
+INSERT INTO search_chunks (id, meeting_id, kind, seq, text)
+SELECT i, 'm' || (i / 20), 'transcript', i % 20,
+       CASE WHEN i % 2 THEN 'S1: we went through the budget of the next quarter and agreed to meet again'
+            ELSE 'S1：我們看了下一季的預算，同意下週再開會' END FROM n;
+WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 2 FROM n WHERE i < {0})
+INSERT INTO search_chars (rowid, body, title) SELECT i, '我 們 看 了 下 一 季 的 預 算', '' FROM n;
+INSERT INTO search_chunks (id, meeting_id, kind, seq, text) VALUES
+  ({1}, 'ko', 'transcript', 0, 'S1: 안녕하세요반갑습니다'), ({2}, 'ko-summary', 'summary', 0, '요약'),
+  ({3}, 'ko-title', 'transcript', 0, 'S1: hello');
+INSERT INTO search_chars (rowid, body, title) VALUES
+  ({1}, '안 녕 하 세 요 반 갑 습 니 다', ''), ({2}, '요 약', ''), ({3}, '', '회 의');
+)",
+                                               chunks, chunks + 1, chunks + 2, chunks + 3));
+  }
+  auto connection = pool->acquire();
+  std::int64_t thousands = 0;
+  sqlite3_progress_handler(
+      connection->handle(), 1000, [](void* counted) {
+        ++*static_cast<std::int64_t*>(counted);
+        return 0;
+      }, &thousands);
+  connection->execute_script(korean->sql);
+  sqlite3_progress_handler(connection->handle(), 0, nullptr, nullptr);
+  EXPECT_LT(thousands * 1000, chunks) << "steps of the migration, in thousands";
+  auto rows = connection->query("SELECT group_concat(meeting_id) FROM search_dirty");
+  ASSERT_TRUE(rows.step());
+  EXPECT_EQ(rows.get<std::string>(0), "ko");
 }
 
 }  // namespace

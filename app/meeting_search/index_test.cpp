@@ -384,6 +384,36 @@ TEST(IndexSync, an_upgrade_that_makes_the_words_index_anew_has_every_meeting_ind
   EXPECT_EQ(hits_seen(library, "forecast") + hits_seen(library, "預算"), before);
 }
 
+// A library indexed by a build that joined one speaker's Korean lines without a space, then the
+// upgrade that queues the meetings whose transcripts hold Korean: they alone are indexed again,
+// their lines now apart, and nothing is left queued.
+TEST(IndexSync, the_upgrade_that_spaces_korean_lines_indexes_the_korean_meetings_again) {
+  testing::MigratedLibrary library;
+  add_meeting(library, "ko", "안녕하세요");
+  add_meeting(library, "zh", "預算報告");
+  add_meeting(library, "en", "the budget");
+  library.run("INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time, audio_end_time) VALUES "
+              "('ko-1', 'ko', '반갑습니다', '00:01', 1, 2), ('zh-1', 'zh', '已經通過', '00:01', 1, 2); "
+              "UPDATE transcripts SET audio_start_time = 0, audio_end_time = 1 WHERE id IN ('ko-0', 'zh-0')");
+  ASSERT_TRUE(sync_index(library.pool, {.workers = 2, .on_thread_start = {}}));
+  library.run("UPDATE search_chunks SET text = replace(text, '안녕하세요 반갑습니다', '안녕하세요반갑습니다')");
+  ASSERT_EQ(library.rows("SELECT text FROM search_chunks WHERE meeting_id = 'ko' AND kind = 'transcript'"), "안녕하세요반갑습니다");
+  const auto upgrade = std::ranges::find(database::embedded_migrations(), 20270103170000, &database::EmbeddedMigration::version);
+  ASSERT_NE(upgrade, database::embedded_migrations().end());
+  {
+    auto connection = library.pool.acquire();
+    connection->execute_script(std::string(upgrade->sql));
+  }
+  EXPECT_EQ(library.rows("SELECT group_concat(meeting_id) FROM search_dirty"), "ko");
+  auto counts = sync_index(library.pool, {.workers = 2, .on_thread_start = {}});
+  ASSERT_TRUE(counts) << counts.error();
+  EXPECT_EQ(counts->indexed, 1u);
+  EXPECT_EQ(library.rows("SELECT (SELECT count(*) FROM search_dirty) || '|' || (SELECT count(*) FROM search_taken)"), "0|0");
+  EXPECT_EQ(library.rows("SELECT group_concat(text, '/') FROM search_chunks WHERE meeting_id = 'ko' AND kind = 'transcript'"),
+            "안녕하세요 반갑습니다");
+  EXPECT_EQ(meetings_found(library.pool, "반갑습니다"), (std::vector<std::string>{"ko"}));
+}
+
 TEST(IndexSync, a_run_of_many_meetings_merges_its_segments_once_and_finds_and_ranks_as_a_run_of_a_few) {
   constexpr int meetings = 700;  // four batches: four segments a table before the merge
   testing::MigratedLibrary bulk, usual;
