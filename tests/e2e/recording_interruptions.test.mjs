@@ -3,11 +3,11 @@
 // fills up, a sound server that goes away and comes back, speakers and a microphone that do. Runs the real program on the test PulseAudio daemon in record-only mode.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, readdirSync, renameSync, rmSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, renameSync, rmSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
-import { fillDisk as fill, smallFileSystem, startApp, waitUntil } from './harness.mjs';
+import { fillDisk as fill, smallFileSystem, startApp, startWithFreshLibrary, waitUntil } from './harness.mjs';
 import { Microphone, spokenSentence } from './microphone.mjs';
 import { playOnSpeakers, testMicrophone } from './speech_recording.mjs';
 import { startPulse } from './pulse.mjs';
@@ -17,13 +17,15 @@ const mediaSeconds = (file) =>
 
 const readJson = (file) => JSON.parse(readFileSync(file, 'utf8'));
 
-async function recordOnlyApp(t, { saveFolder, pulse: given, env = {} } = {}) {
+/** The program in record-only mode; `library` gives it a meeting library, as a user past the first start has. */
+async function recordOnlyApp(t, { saveFolder, pulse: given, env = {}, library = false } = {}) {
   const pulse = given ?? (await startPulse(t));
   if (!given) {
     const microphone = new Microphone(pulse); // silence in real time: the sources deliver steadily
     t.after(() => microphone.close());
   }
-  const app = await startApp(t, { env: { PULSE_SERVER: pulse.server, ...env } });
+  const environment = { PULSE_SERVER: pulse.server, ...env };
+  const app = library ? await startWithFreshLibrary(t, environment) : await startApp(t, { env: environment });
   const preferences = await app.call('get_recording_preferences');
   await app.call('set_recording_preferences', {
     preferences: { ...preferences, record_only: true, ...(saveFolder ? { save_folder: saveFolder } : {}) },
@@ -96,8 +98,8 @@ test('SIGTERM during a recording stops it like the stop button before the progra
 // The user stops, and quits (or logs out) while that stop still finishes the meeting: the program
 // ends only once the stop is done. All the audio is still in memory here (less than a checkpoint's
 // worth), so a program that ended under its stop would leave a folder without it.
-test('SIGTERM while a stop from the stop button still runs ends the program after that stop, with the whole meeting saved', async (t) => {
-  const app = await recordOnlyApp(t);
+test('SIGTERM while a stop from the stop button still runs ends the program after that stop, with the whole meeting saved and offered at the next start', async (t) => {
+  const app = await recordOnlyApp(t, { library: true });
   const stream = await app.events({ window: 'main' });
   await app.call('start_recording_with_devices_and_meeting', { meetingName: 'Stopped, then quit' }, { timeoutMs: 60_000 });
   const folder = await app.call('get_meeting_folder_path');
@@ -118,7 +120,44 @@ test('SIGTERM while a stop from the stop button still runs ends the program afte
   assert.equal(existsSync(path.join(folder, '.checkpoints')), false, 'no checkpoints are left for a recovery');
   assert.ok(readJson(path.join(app.dataDir, 'recording.lock')).stoppedAt, 'the lock says the recording was stopped');
   assert.match(app.readLog(), /asked to end while a recording's stop runs: waiting for it first/);
+
+  // No page heard the stop in time to save the meeting: the next start offers it.
+  await app.launch();
+  assert.deepEqual((await app.call('recording_folders_unsaved')).map((found) => found.folder), [folder]);
+  assert.equal(await app.call('has_audio_checkpoints', { meetingFolder: folder }), true);
 });
+
+// The program ends after a stop finished the meeting folder but before the recording lock said so
+// (killed in between, or the lock's disk refused the write): the next start finds the lock still
+// naming that folder as recording, with no checkpoints left in it, and offers the meeting with the
+// whole audio the stop saved, as it offers any recording no page saved.
+for (const signal of ['SIGTERM', 'SIGKILL']) {
+  test(`a meeting whose stop finished but whose lock never said so is offered at the next start with its audio (${signal})`, async (t) => {
+    const app = await recordOnlyApp(t, { library: true });
+    await app.call('start_recording_with_devices_and_meeting', { meetingName: `Unmarked ${signal}` }, { timeoutMs: 60_000 });
+    const folder = await app.call('get_meeting_folder_path');
+    const state = await recordFor(app, 5);
+    // A folder where the lock's new copy is written: every rewrite of the lock fails from here on.
+    const blocker = path.join(app.dataDir, 'recording.json.tmp');
+    mkdirSync(blocker);
+    assert.equal(await app.call('stop_recording', { args: { save_path: '' } }, { timeoutMs: 120_000 }), 'stopped');
+    assert.equal(readJson(path.join(folder, 'metadata.json')).status, 'completed');
+    assert.equal(readJson(path.join(app.dataDir, 'recording.lock')).stoppedAt, null);
+    app.child.kill(signal);
+    await app.exited;
+    rmSync(blocker, { recursive: true });
+
+    await app.launch();
+    const unsaved = await app.call('recording_folders_unsaved');
+    assert.deepEqual(unsaved.map((found) => found.folder), [folder], 'the stopped meeting is offered');
+    assert.equal(await app.call('has_audio_checkpoints', { meetingFolder: folder }), true);
+    const recovered = await app.call('recover_audio_from_checkpoints', { meetingFolder: folder, sampleRate: 48000 }, { timeoutMs: 120_000 });
+    assert.equal(recovered.status, 'success', JSON.stringify(recovered));
+    assert.equal(recovered.audio_file_path, path.join(folder, 'audio.mp4'));
+    const saved = mediaSeconds(recovered.audio_file_path);
+    assert.ok(saved >= state.active_duration - 0.5, `the recovered audio holds ${saved} s of the ${state.active_duration} s recorded`);
+  });
+}
 
 test('a stop sent while the start still runs waits for it and stops the recording it made', async (t) => {
   const app = await recordOnlyApp(t);

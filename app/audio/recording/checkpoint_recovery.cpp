@@ -116,13 +116,18 @@ bool same_folder(const fs::path& a, const fs::path& b) {
 // (none was open at the stop, the program ended first, or a later save took the recording lock
 // away), so the folder's audio is there to recover like a crashed one's. The part is the one the
 // lock of its run names, else the first (a folder of a new meeting); a recording the lock shows
-// still running (a crash) is the checkpoints' to answer.
+// still running (a crash) is the checkpoints' to answer, unless the metadata lists that part as
+// completed, which the stop writes last of the folder's files: the program ended before the lock
+// said stopped.
 std::optional<AudioRecoveryResult> stopped_recording_audio(FfmpegLocation& ffmpeg_at, const fs::path& meeting_folder,
                                                            const std::optional<fs::path>& lock_path) {
   auto lock = lock_path ? read_recording_lock(*lock_path) : std::nullopt;
   bool named = lock && lock->folder && same_folder(*lock->folder, meeting_folder);
-  if (named && !lock->stopped_at) return std::nullopt;
   auto metadata = read_meeting_metadata_file(meeting_folder);
+  if (named && !lock->stopped_at &&
+      !(metadata && metadata->status == "completed" &&
+        std::ranges::any_of(metadata->parts, [&](const PartEntry& entry) { return entry.part_index == lock->part_index; })))
+    return std::nullopt;
   PartEntry part{.part_index = named ? lock->part_index : 1};
   if (metadata) {
     part.audio_file = metadata->audio_file.empty() ? std::nullopt : std::optional(metadata->audio_file);

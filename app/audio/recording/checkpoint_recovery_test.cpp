@@ -306,16 +306,44 @@ TEST(CheckpointRecovery, a_stopped_recording_no_page_saved_is_recovered_from_its
   EXPECT_EQ(result->part->resume_meeting_id, "meeting-earlier");
   EXPECT_EQ(result->part->origin, "resume");
 
-  // A lock that names another folder, one of a recording still running, or none at all.
-  auto other = lock;
-  other.folder = (dir / "elsewhere").string();
+  // The program ended after the stop had completed the part's metadata and before the lock said
+  // stopped: the part is as whole as after a stop the lock noted.
   auto running = lock;
   running.stopped_at.reset();
-  for (const auto& left : {other, running}) {
+  ASSERT_TRUE(write_recording_lock(*lock_path, running));
+  EXPECT_EQ(has_audio_checkpoints(ffmpeg_at, folder, lock_path), true);
+  auto unmarked = recover_audio_from_checkpoints(ffmpeg_at, folder, lock_path);
+  ASSERT_TRUE(unmarked) << unmarked.error();
+  EXPECT_EQ(unmarked->audio_file_path, (folder / "audio_part2.mp4").string());
+  ASSERT_TRUE(unmarked->part);
+  EXPECT_EQ(unmarked->part->resume_meeting_id, "meeting-earlier");
+
+  // A lock that names another folder, or a part still running there: its metadata says recording.
+  auto other = lock;
+  other.folder = (dir / "elsewhere").string();
+  auto recording = metadata;
+  recording.status = "recording";
+  for (const auto& [left, text] : {std::pair{other, meeting_metadata_text(metadata)}, {running, meeting_metadata_text(recording)}}) {
     ASSERT_TRUE(write_recording_lock(*lock_path, left));
+    write(folder / "metadata.json", text);
     EXPECT_EQ(has_audio_checkpoints(ffmpeg_at, folder, lock_path), false);
     EXPECT_EQ(recover_audio_from_checkpoints(ffmpeg_at, folder, lock_path)->status, "none");
   }
+  // A second part that began in a meeting's folder and ended before it rewrote the metadata: the
+  // metadata completed is the first part's, whose audio is none of the second's.
+  auto continued = dir / "Continued";
+  fs::create_directories(continued);
+  checkpoint(continued / "audio.mp4", 0.3);
+  MeetingMetadata saved{.created_at = "2026-12-01T09:00:00+00:00", .duration_seconds = 1.0, .audio_file = "audio.mp4",
+                        .status = "completed"};
+  saved.parts.push_back({.part_index = 1, .audio_file = "audio.mp4", .duration_seconds = 1.0, .origin = "record"});
+  write(continued / "metadata.json", meeting_metadata_text(saved));
+  auto second = running;
+  second.folder = continued.string();
+  ASSERT_TRUE(write_recording_lock(*lock_path, second));
+  EXPECT_EQ(has_audio_checkpoints(ffmpeg_at, continued, lock_path), false);
+  EXPECT_EQ(recover_audio_from_checkpoints(ffmpeg_at, continued, lock_path)->status, "none");
+  write(folder / "metadata.json", meeting_metadata_text(metadata));
   fs::remove(*lock_path);
   EXPECT_EQ(has_audio_checkpoints(ffmpeg_at, folder, lock_path), false) << "the folder's first part has no audio";
   checkpoint(folder / "audio.mp4", 0.3);
