@@ -2663,6 +2663,7 @@ const messages: Record<string, string> = {
   'failure.systemAudioFailed': "パソコンの音を取り込めませんでした。マイクでの録音はできます。",
   'failure.notChat': "このモデルは要約も回答も書けません。文章全体を読んでから決まった種類の結果を一つ返すモデル（T5 など）か、文章を数値に変えるモデルです。「設定 → 要約」で別のモデルを選んでください。",
   'failure.speakerModelMissing': "話者認識モデルが見つかりません。「設定 → 声紋」で話者モデルをダウンロードしてから、もう一度分析してください。",
+  'failure.diskFailed': "ディスクがファイルを受け付けなかったため、保存されませんでした。ディスクに空き容量があり接続されたままか、Mirola がそのフォルダーに書き込めるかを確認してから、もう一度お試しください。",
   'failure.unexpected': "問題が発生しました。詳細はログファイルに記録されています。もう一度お試しください。",
   'frame.notifications': "通知",
   'frame.closeNotice': "通知を閉じる",
