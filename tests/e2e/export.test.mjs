@@ -313,12 +313,12 @@ test('an export and a package that cannot reach the disk keep the earlier files 
   const refused = await into('export_meetings', { request: { meetingIds: [meetingId], format: 'markdown', options: {} } }, note);
   assert.deepEqual(refused, {
     kind: 'diskFailed',
-    text: 'Die Datei konnte nicht geschrieben werden: Der Datenträger hat die Datei nicht angenommen, daher wurde sie nicht gespeichert. Prüfen Sie, ob auf dem Datenträger Platz frei ist, ob er noch verbunden ist und ob Mirola in seinen Ordner schreiben darf, und versuchen Sie es dann erneut.',
+    text: 'Die Datei konnte nicht geschrieben werden: Der Datenträger konnte die Datei nicht lesen oder schreiben (ein Ein-/Ausgabefehler), daher wurde nichts gespeichert. Prüfen Sie, ob der Datenträger noch verbunden ist und freien Platz hat und ob Mirola in seinen Ordner schreiben darf, und versuchen Sie es dann erneut.',
   });
   const packed = await into('qvpkg_export', { meetingIds: [meetingId], includeAudio: false }, pack);
   // The system's words ("Input/output error") go to the log; the page reads the kind's sentence.
   assert.equal(packed.kind, 'diskFailed');
-  assert.match(packed.text, /^Der Datenträger hat die Datei nicht angenommen/);
+  assert.match(packed.text, /^Der Datenträger konnte die Datei nicht lesen oder schreiben/);
   assert.equal(readFileSync(note, 'utf8'), 'the earlier export\n');
   assert.equal(readFileSync(pack, 'utf8'), 'the earlier package\n');
   assert.deepEqual(readdirSync(notes).sort(), ['meeting.md', 'meetings.qvpkg']);

@@ -34,7 +34,7 @@ for (const language of ['en', 'de']) {
     const logFrom = app.readLog().length;
     const said = {};
     for (const [name, args] of saves) said[name] = await app.call(name, args).then(() => 'saved', (error) => `${error.kind}|${error.message}`);
-    const expected = { en: 'The disk did not take the file, so it was not saved.', de: 'Der Datenträger hat die Datei nicht angenommen' }[language];
+    const expected = { en: 'so nothing was saved. Check that the disk is still connected', de: 'daher wurde nichts gespeichert. Prüfen Sie' }[language];
     for (const [name, text] of Object.entries(said)) {
       assert.ok(text.startsWith('diskFailed|') && text.includes(expected), `${name}: ${text}`);
       assert.doesNotMatch(text, /Input\/output|os error|cannot write/, name);
