@@ -6,7 +6,7 @@
 namespace tovrinax {
 namespace {
 
-constexpr std::array<std::pair<FailureKind, std::string_view>, 30> codes{{
+constexpr std::array<std::pair<FailureKind, std::string_view>, 31> codes{{
     {FailureKind::offline, "offline"},
     {FailureKind::no_network, "noNetwork"},
     {FailureKind::name_not_resolved, "nameNotResolved"},
@@ -36,6 +36,7 @@ constexpr std::array<std::pair<FailureKind, std::string_view>, 30> codes{{
     {FailureKind::system_audio_failed, "systemAudioFailed"},
     {FailureKind::not_chat, "notChat"},
     {FailureKind::speaker_model_missing, "speakerModelMissing"},
+    {FailureKind::disk_failed, "diskFailed"},
     {FailureKind::unexpected, "unexpected"},
 }};
 

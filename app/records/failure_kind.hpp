@@ -41,6 +41,7 @@ enum class FailureKind {
   system_audio_failed,  // the computer's sound, the one source asked for at a recording's start, could not be opened
   not_chat,           // the model writes no answer a token after the other (an encoder model such as T5, an embedding model)
   speaker_model_missing,  // a speaker recognition model is not in the models folder (never downloaded, or removed)
+  disk_failed,        // the disk could not read or write a file (an input/output error: a failing disk, a share gone away)
   unexpected,         // a fault of the program itself
 };
 

@@ -130,6 +130,8 @@ FailureKind failure_of_errno(int error) {
       return FailureKind::no_permission;
     case EROFS:
       return FailureKind::read_only;
+    case EIO:
+      return FailureKind::disk_failed;
     default:
       return FailureKind::unexpected;
   }

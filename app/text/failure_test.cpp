@@ -134,6 +134,8 @@ TEST(Failures, library_messages_are_sorted_into_their_kinds) {
       {"Error writing to file: No space left on device", FailureKind::disk_full},
       {"Failed to save store to disk: Read-only file system (os error 30)", FailureKind::read_only},
       {"cannot create /home/u/plain/x: Not a directory", FailureKind::not_a_folder},
+      {"cannot write /home/u/.local/share/x/settings.json: Input/output error", FailureKind::disk_failed},
+      {"Input/output error (os error 5)", FailureKind::disk_failed},
       {"Enter a title first.", std::nullopt},
       // A failure of a known kind is no library message, whatever its sentence holds.
       {"busyLibrary|The library is locked, wait a moment.", std::nullopt},
@@ -155,7 +157,8 @@ TEST(Failures, a_refused_folder_is_told_by_the_reason_the_system_gave_in_the_use
       {ENOENT, FailureKind::unexpected, FailureKind::folder_missing},
       {ENOTDIR, FailureKind::unexpected, FailureKind::not_a_folder},
       {EEXIST, FailureKind::unexpected, FailureKind::not_a_folder},
-      {EIO, FailureKind::unexpected, FailureKind::unexpected},
+      {EIO, FailureKind::disk_failed, FailureKind::disk_failed},
+      {EINVAL, FailureKind::unexpected, FailureKind::unexpected},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(failure_of_errno(c.error), c.file) << c.error;

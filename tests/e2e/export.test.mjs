@@ -312,11 +312,13 @@ test('an export and a package that cannot reach the disk keep the earlier files 
   await app.call('ui_language_set', { language: 'de' });
   const refused = await into('export_meetings', { request: { meetingIds: [meetingId], format: 'markdown', options: {} } }, note);
   assert.deepEqual(refused, {
-    kind: 'unexpected',
-    text: 'Die Datei konnte nicht geschrieben werden: Ein Problem ist aufgetreten; Details stehen in der Protokolldatei. Versuchen Sie es erneut.',
+    kind: 'diskFailed',
+    text: 'Die Datei konnte nicht geschrieben werden: Der Datenträger konnte die Datei nicht lesen oder schreiben (ein Ein-/Ausgabefehler), daher wurde nichts gespeichert. Prüfen Sie, ob der Datenträger noch verbunden ist und freien Platz hat und ob Mirola in seinen Ordner schreiben darf, und versuchen Sie es dann erneut.',
   });
   const packed = await into('qvpkg_export', { meetingIds: [meetingId], includeAudio: false }, pack);
-  assert.match(packed.text, /^disk\|/);
+  // The system's words ("Input/output error") go to the log; the page reads the kind's sentence.
+  assert.equal(packed.kind, 'diskFailed');
+  assert.match(packed.text, /^Der Datenträger konnte die Datei nicht lesen oder schreiben/);
   assert.equal(readFileSync(note, 'utf8'), 'the earlier export\n');
   assert.equal(readFileSync(pack, 'utf8'), 'the earlier package\n');
   assert.deepEqual(readdirSync(notes).sort(), ['meeting.md', 'meetings.qvpkg']);

@@ -32,6 +32,7 @@ export const FAILURE_CODES = [
   'systemAudioFailed',
   'notChat',
   'speakerModelMissing',
+  'diskFailed',
   'unexpected',
 ] as const;
 

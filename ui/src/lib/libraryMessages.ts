@@ -48,5 +48,6 @@ export const LIBRARY_MESSAGES: readonly (readonly [string, FailureCode])[] = [
   ['disk quota exceeded', 'diskFull'],
   ['permission denied', 'noPermission'],
   ['read-only file system', 'readOnly'],
+  ['input/output error', 'diskFailed'],
   ['not a directory', 'notAFolder'],
 ];

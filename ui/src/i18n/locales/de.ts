@@ -2663,6 +2663,7 @@ const messages: Record<string, string> = {
   'failure.systemAudioFailed': "Der Ton des Computers konnte nicht aufgenommen werden. Sie können weiterhin mit dem Mikrofon aufnehmen.",
   'failure.notChat': "Dieses Modell kann keine Zusammenfassung und keine Antwort schreiben: Es liest erst einen ganzen Text und liefert dann eine feste Art von Ergebnis (wie T5) oder macht aus Text Zahlen. Wählen Sie unter Einstellungen → Zusammenfassung ein anderes Modell.",
   'failure.speakerModelMissing': "Das Modell für die Sprechererkennung wurde auf diesem Computer nicht gefunden. Laden Sie die Sprechermodelle unter Einstellungen → Stimmabdrücke herunter und starten Sie die Analyse dann erneut.",
+  'failure.diskFailed': "Der Datenträger konnte die Datei nicht lesen oder schreiben (ein Ein-/Ausgabefehler), daher wurde nichts gespeichert. Prüfen Sie, ob der Datenträger noch verbunden ist und freien Platz hat und ob Mirola in seinen Ordner schreiben darf, und versuchen Sie es dann erneut.",
   'failure.unexpected': "Ein Problem ist aufgetreten; Details stehen in der Protokolldatei. Versuchen Sie es erneut.",
   'frame.notifications': "Benachrichtigungen",
   'frame.closeNotice': "Benachrichtigung schließen",

@@ -2664,6 +2664,7 @@ const messages: Record<string, string> = {
   'failure.systemAudioFailed': "The computer's sound could not be captured. You can still record with the microphone.",
   'failure.notChat': "This model cannot write a summary or an answer: it reads a whole text before it gives one fixed kind of result (such as T5) or turns text into numbers. Choose another model in Settings → Summary.",
   'failure.speakerModelMissing': "The speaker recognition model could not be found on this computer. Download the speaker models in Settings → Voiceprints, then run the analysis again.",
+  'failure.diskFailed': "The disk could not read or write the file (an input/output error), so nothing was saved. Check that the disk is still connected and has free space, and that Mirola may write to its folder, then try again.",
   'failure.unexpected': "A problem occurred; the details are written to the log file. Try again.",
   'frame.notifications': "Notifications",
   'frame.closeNotice': "Close notification",

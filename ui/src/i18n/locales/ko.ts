@@ -2663,6 +2663,7 @@ const messages: Record<string, string> = {
   'failure.systemAudioFailed': "컴퓨터 소리를 캡처할 수 없습니다. 마이크로는 계속 녹음할 수 있습니다.",
   'failure.notChat': "이 모델은 요약이나 답변을 쓸 수 없습니다. 글 전체를 읽은 뒤 정해진 한 가지 결과만 내는 모델(T5 등)이거나 글을 숫자로 바꾸는 모델입니다. 설정 → 요약에서 다른 모델을 선택하세요.",
   'failure.speakerModelMissing': "이 컴퓨터에서 화자 인식 모델을 찾을 수 없습니다. 설정 → 성문에서 화자 모델을 다운로드한 뒤 분석을 다시 실행하세요.",
+  'failure.diskFailed': "디스크가 파일을 읽거나 쓰지 못해(입출력 오류) 아무것도 저장되지 않았습니다. 디스크가 연결되어 있고 여유 공간이 있는지, Mirola가 해당 폴더에 쓸 수 있는지 확인한 뒤 다시 시도하세요.",
   'failure.unexpected': "문제가 발생했습니다. 자세한 내용은 로그 파일에 기록되었습니다. 다시 시도하세요.",
   'frame.notifications': "알림",
   'frame.closeNotice': "알림 닫기",

@@ -2663,6 +2663,7 @@ const messages: Record<string, string> = {
   'failure.systemAudioFailed': "Não foi possível capturar o som do computador. Você ainda pode gravar com o microfone.",
   'failure.notChat': "Este modelo não consegue escrever um resumo nem uma resposta: ele lê um texto inteiro antes de dar um único tipo de resultado (como o T5) ou transforma texto em números. Escolha outro modelo em Configurações → Resumo.",
   'failure.speakerModelMissing': "Não foi possível encontrar o modelo de reconhecimento de falantes neste computador. Baixe os modelos de falantes em Configurações → Impressões de voz e execute a análise de novo.",
+  'failure.diskFailed': "O disco não conseguiu ler nem gravar o arquivo (um erro de entrada/saída), então nada foi salvo. Verifique se o disco continua conectado e tem espaço livre e se o Mirola pode gravar na pasta dele; depois tente de novo.",
   'failure.unexpected': "Ocorreu um problema; os detalhes foram gravados no arquivo de log. Tente de novo.",
   'frame.notifications': "Notificações",
   'frame.closeNotice': "Fechar notificação",
