@@ -419,7 +419,8 @@ TEST(LiveQuestions, an_answer_ends_where_the_model_writes_its_prompt_back) {
 
 // A reply that is nothing but the question or its context written back is no answer, and the user reads
 // what to do (ask again, else a larger model where the assistant's model is chosen) in the interface
-// language, where it read that the model gave an empty answer; an empty reply stays that.
+// language, where it read that the model gave an empty answer; an empty reply is told as empty, with
+// the same next step.
 TEST(LiveQuestions, a_reply_that_only_writes_the_prompt_back_says_to_ask_again_or_choose_a_larger_model) {
   std::vector<TranscriptLine> lines = {{"We need to decide who prepares the contract.", std::nullopt, 1, 55, 62}};
   auto prompt = build_copilot_qa_context({.question = "Who prepares the contract?", .lines = lines, .now = 67});
@@ -439,7 +440,13 @@ TEST(LiveQuestions, a_reply_that_only_writes_the_prompt_back_says_to_ask_again_o
       {InterfaceLanguage::hi, prompt, true,
        std::unexpected("मॉडल ने जवाब देने के बजाय उसे मिला मीटिंग का संदर्भ ही लौटा दिया। फिर से पूछें; अगर फिर ऐसा हो, "
                        "तो सेटिंग्स → सारांश में बड़ा मॉडल चुनें।")},
-      {InterfaceLanguage::de, "  \n", true, std::unexpected(lookup_message(InterfaceLanguage::de, "copilot.emptyAnswer"))},
+      // An empty reply says what helps as well.
+      {InterfaceLanguage::de, "  \n", true,
+       std::unexpected("Das Modell hat eine leere Antwort gegeben. Fragen Sie erneut; geschieht das wieder, wählen Sie "
+                       "unter Einstellungen → Zusammenfassung ein größeres Modell.")},
+      {InterfaceLanguage::en, "", false,
+       std::unexpected("The model gave an empty answer. Ask again; if that happens again, choose a larger model in "
+                       "Settings → Pip Assistant.")},
       {InterfaceLanguage::de, "Maria.\n\n" + prompt, true, std::string("Maria.")},
       // The question alone written back, as SmolLM2 360M does with a question in German.
       {InterfaceLanguage::de, " Who prepares the contract?\n", true,

@@ -465,11 +465,12 @@ std::expected<std::string, std::string> live_question_answer(InterfaceLanguage l
   const bool question_echoed = !reply.question.empty() && answer == trim_text(reply.question);
   if (!answer.empty() && !question_echoed) return answer;
   // A reply with words that were all the prompt written back: a small model does so, and asking
-  // again or a larger model helps, where an empty answer says nothing of why.
+  // again or a larger model helps, where an empty answer says nothing of why. An empty reply is
+  // told as that, with the same next step.
+  const bool own_model = !reply.summary_model;
   if (!drop_future_time_refs(reply.reply, reply.now).empty())
-    return std::unexpected(
-        lookup_message(language, reply.summary_model ? "copilot.promptEchoed" : "copilot.promptEchoedOwnModel"));
-  return std::unexpected(lookup_message(language, "copilot.emptyAnswer"));
+    return std::unexpected(lookup_message(language, own_model ? "copilot.promptEchoedOwnModel" : "copilot.promptEchoed"));
+  return std::unexpected(lookup_message(language, own_model ? "copilot.emptyAnswerOwnModel" : "copilot.emptyAnswer"));
 }
 
 std::string build_summary_input_from_notes(const LiveNotes& notes, const std::vector<MyNoteLine>& lines,
