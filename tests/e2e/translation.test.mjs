@@ -302,11 +302,13 @@ test('a summary is translated in the background, read back current, and stale af
   // Taiwan Chinese too.
   await app.call('set_language_preference', { language: 'zh-TW' });
   await page.getByTestId('bilingual-retranslate').click();
-  // The click's run may not have reached the back end at the first look: wait for its request too.
+  // The click's run may not have reached the back end at the first look: wait for its request too,
+  // and read the state after the request is seen, as a state read before it may predate the run.
   let after;
   for (const started = Date.now(); Date.now() - started < scaled(20_000); await sleep(200)) {
+    const sent = (await chatRequests(standIn)).length > asked;
     after = await app.call('bilingual_get', { meetingId: id });
-    if (!after.running && after.translation.status !== 'running' && (await chatRequests(standIn)).length > asked) break;
+    if (sent && !after.running && after.translation.status !== 'running') break;
   }
   assert.deepEqual([after.running, after.stale, after.translation.status, after.translation.error], [false, false, 'completed', null]);
   assert.equal((await chatRequests(standIn)).length, asked + 1);
