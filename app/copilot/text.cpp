@@ -3,6 +3,7 @@
 #include "meeting_search/unicode_text.hpp"
 #include "records/local_time.hpp"
 #include "records/utf8.hpp"
+#include "text/numbers.hpp"
 
 #include <fmt/format.h>
 
@@ -15,11 +16,7 @@ namespace tovrinax::copilot {
 using meeting_search::decode_utf8;
 using meeting_search::encode_utf8;
 
-std::string clock_text(double seconds) {
-  auto whole = std::isfinite(seconds) && seconds > 0 ? static_cast<std::uint64_t>(std::floor(seconds)) : 0;
-  if (whole < 3600) return fmt::format("{:02}:{:02}", whole / 60, whole % 60);
-  return fmt::format("{}:{:02}:{:02}", whole / 3600, whole / 60 % 60, whole % 60);
-}
+std::string clock_text(double seconds) { return written_recording_time(seconds); }
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include "records/export_labels.hpp"
 #include "records/local_time.hpp"
 #include "records/text_basics.hpp"
+#include "text/numbers.hpp"
 #include "text/replace_all.hpp"
 
 #include <fmt/format.h>
@@ -69,12 +70,6 @@ std::optional<std::string_view> read_seconds(std::string_view rest) {
 std::string two_levels(Language language, std::string_view key, std::string_view detail) {
   auto label = export_label_text(key, language);
   return latin(language) ? fmt::format("{} ({})", label, detail) : fmt::format("{}（{}）", label, detail);
-}
-
-std::string clock_text(double start) {
-  long long seconds = start < 0 || std::isnan(start) ? 0 : static_cast<long long>(std::floor(start));
-  if (seconds < 3600) return fmt::format("{:02}:{:02}", seconds / 60, seconds % 60);
-  return fmt::format("{}:{:02}:{:02}", seconds / 3600, seconds / 60 % 60, seconds % 60);
 }
 
 // The translation's language as the export's language names it: a Chinese export keeps the
@@ -268,7 +263,7 @@ Blocks build_meeting_blocks(const MeetingExportData& meeting, const ContentOptio
       if (meeting_search::is_blank(line.text)) continue;
       Runs runs;
       if (options.transcript_times && line.audio_start_time)
-        runs.push_back(plain_run(fmt::format("[{}] ", clock_text(*line.audio_start_time))));
+        runs.push_back(plain_run(fmt::format("[{}] ", written_recording_time(*line.audio_start_time))));
       if (options.transcript_speakers && line.speaker && !line.speaker->empty())
         runs.push_back(DocRun{.text = fmt::format("{}{}", *line.speaker, separator), .bold = true, .literal = true});
       runs.push_back(literal_run(std::string(trim_whitespace(line.text))));

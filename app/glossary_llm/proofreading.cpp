@@ -7,6 +7,7 @@
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
 #include "summary_service/language.hpp"
+#include "text/numbers.hpp"
 #include "text/output_language.hpp"
 
 #include <fmt/format.h>
@@ -48,12 +49,6 @@ constexpr std::string_view proofreading_prompt_en =
     "Output only JSON: {\"fixes\":[{\"id\":\"S12\",\"original\":\"Acmy\",\"corrected\":\"Acme\"}]}; with nothing to "
     "change output {\"fixes\":[]}.";
 
-std::string time_label(double start) {
-  auto seconds = std::isfinite(start) && start > 0 ? static_cast<std::uint64_t>(std::floor(start)) : 0;
-  if (seconds <= 3599) return fmt::format("{:02}:{:02}", seconds / 60, seconds % 60);
-  return fmt::format("{}:{:02}:{:02}", seconds / 3600, seconds / 60 % 60, seconds % 60);
-}
-
 // "S12", "s12", "[S12]", "12" and "+12" give 12.
 std::optional<std::size_t> line_number(std::string_view id) {
   while (!id.empty() && (id.front() == 'S' || id.front() == 's' || id.front() == '[')) id.remove_prefix(1);
@@ -89,7 +84,7 @@ std::string build_proofread_prompt(std::string_view glossary_lines, const std::v
   prompt.append(glossary_lines)
       .append(chinese ? "\n\n# 逐字稿（只修正標 ★ 的句子）\n" : "\n\n# Transcript (fix only the sentences marked ★)\n");
   for (std::size_t i = window.context_start; i < window.end; ++i)
-    prompt.append(fmt::format("{}[S{}] [{}] {}\n", i >= window.start ? "★" : "", i + 1, time_label(lines[i].start),
+    prompt.append(fmt::format("{}[S{}] [{}] {}\n", i >= window.start ? "★" : "", i + 1, written_recording_time(lines[i].start),
                               trim_whitespace(lines[i].text)));
   prompt.append(chinese ? "\n請輸出 JSON。" : "\nOutput JSON.");
   return prompt;

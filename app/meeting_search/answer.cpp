@@ -6,6 +6,7 @@
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
 #include "records/word_cut.hpp"
+#include "text/numbers.hpp"
 #include "text/replace_all.hpp"
 
 #include <fmt/format.h>
@@ -40,12 +41,6 @@ std::string format_local_time(std::string_view stored) {
   if (!instant) instant = parse_utc_date_time(text);
   if (!instant) instant = parse_rfc3339(text + "Z");  // a time without an offset is UTC
   return instant ? format_local_minutes(*instant) : text;
-}
-
-std::string clock_time(double seconds) {
-  auto s = static_cast<long long>(std::floor(std::max(seconds, 0.0)));
-  if (s < 3600) return fmt::format("{:02}:{:02}", s / 60, s % 60);
-  return fmt::format("{}:{:02}:{:02}", s / 3600, s / 60 % 60, s % 60);
 }
 
 std::string_view kind_label(std::string_view kind, bool chinese) {
@@ -99,7 +94,7 @@ std::vector<std::size_t> marker_numbers(std::string_view content) {
 std::string excerpt_header(const Citation& excerpt, bool chinese) {
   auto header = fmt::format("[{}] 《{}》 {}｜{}", excerpt.index, excerpt.meeting_title, format_local_time(excerpt.meeting_date),
                             kind_label(excerpt.kind, chinese));
-  if (excerpt.start_time) header += fmt::format(" {}", clock_time(*excerpt.start_time));
+  if (excerpt.start_time) header += fmt::format(" {}", written_recording_time(*excerpt.start_time));
   return header;
 }
 
@@ -199,7 +194,7 @@ namespace {
 // The end of an excerpt's header: the bar, its kind and its time.
 std::string header_tail(const Citation& excerpt, bool chinese) {
   auto tail = fmt::format("｜{}", kind_label(excerpt.kind, chinese));
-  if (excerpt.start_time) tail += fmt::format(" {}", clock_time(*excerpt.start_time));
+  if (excerpt.start_time) tail += fmt::format(" {}", written_recording_time(*excerpt.start_time));
   return tail;
 }
 
