@@ -204,20 +204,28 @@ int sync_folder_of(const fs::path& path) {
 
 namespace {
 
+std::unexpected<FileWriteError> not_written(const fs::path& path, const fs::path& temporary, int error) {
+  ::unlink(temporary.c_str());
+  return std::unexpected(FileWriteError{error, "cannot write " + path.string() + ": " + std::strerror(error)});
+}
+
+// `content` written to `temporary` (opened with `flags`) and placed under `path`; the temporary is
+// removed unless it stands under `path` already.
+std::expected<void, FileWriteError> write_and_place(const fs::path& path, const fs::path& temporary, std::string_view content,
+                                                    fs::perms perms, int flags) {
+  if (int error = write_temporary(temporary, content, perms, flags)) return not_written(path, temporary, error);
+  auto placed = place_written_file(temporary, path);
+  if (!placed && placed.error().step != FileWriteStep::folder_sync) ::unlink(temporary.c_str());
+  return placed;
+}
+
 std::expected<void, FileWriteError> write_through_temporary(const fs::path& path, std::string_view content, fs::perms perms,
                                                             bool sync) {
   std::random_device random;
   auto temp = path;
   temp += ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(random());
-  if (int error = write_temporary(temp, content, perms, O_EXCL)) {
-    ::unlink(temp.c_str());
-    return std::unexpected(FileWriteError{error, "cannot write " + path.string() + ": " + std::strerror(error)});
-  }
-  if (sync) {
-    auto placed = place_written_file(temp, path);
-    if (!placed && placed.error().step != FileWriteStep::folder_sync) ::unlink(temp.c_str());
-    return placed;
-  }
+  if (sync) return write_and_place(path, temp, content, perms, O_EXCL);
+  if (int error = write_temporary(temp, content, perms, O_EXCL)) return not_written(path, temp, error);
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     int error = errno;
     ::unlink(temp.c_str());
@@ -262,13 +270,7 @@ std::expected<void, std::string> write_file_replacing(const fs::path& path, cons
 
 std::expected<void, FileWriteError> write_file_replacing_errno(const fs::path& path, const fs::path& temporary,
                                                                std::string_view content, fs::perms perms) {
-  if (int error = write_temporary(temporary, content, perms, O_TRUNC)) {
-    ::unlink(temporary.c_str());
-    return std::unexpected(FileWriteError{error, "cannot write " + path.string() + ": " + std::strerror(error)});
-  }
-  auto placed = place_written_file(temporary, path);
-  if (!placed && placed.error().step != FileWriteStep::folder_sync) ::unlink(temporary.c_str());
-  return placed;
+  return write_and_place(path, temporary, content, perms, O_TRUNC);
 }
 
 std::expected<void, FileWriteError> place_written_file(const fs::path& temporary, const fs::path& path) {
