@@ -162,8 +162,9 @@ std::vector<TranscriptSegment> read_transcript_file_text(std::string_view text) 
 }
 
 std::optional<fs::path> next_audio_file_in_folder(fs::directory_iterator& listing) {
-  static constexpr std::array<std::string_view, 10> extensions{"wav", "mp3", "m4a",  "mp4",  "ogg",
-                                                               "mkv", "aac", "opus", "flac", "webm"};
+  // Every kind an import keeps in the folder: a WMA file stays "audio.wma".
+  static constexpr std::array<std::string_view, 11> extensions{"wav", "mp3",  "m4a",  "mp4",  "ogg", "mkv",
+                                                               "aac", "opus", "flac", "webm", "wma"};
   std::error_code error;
   for (; listing != fs::directory_iterator(); listing.increment(error)) {
     if (error) return std::nullopt;

@@ -1,3 +1,4 @@
+#include "audio/decode/decoder.hpp"
 #include "audio/encode.hpp"
 #include "audio/ffmpeg.hpp"
 #include "audio/recordings_folder.hpp"
@@ -229,6 +230,18 @@ TEST(PackageNames, audio_names_keep_the_last_part_and_refuse_what_could_leave_th
       {"..", std::nullopt},              {"a/..", std::nullopt},       {"a/", std::nullopt},
       {"a:b.wav", std::nullopt},         {".hidden.wav", ".hidden.wav"}};
   for (const auto& [name, expected] : cases) EXPECT_EQ(package_audio_name(name), expected) << name;
+}
+
+// An import keeps its file in the meeting's folder under the file's own extension ("audio.wma" from
+// a WMA file): whatever the import takes is the meeting's audio, which a package with the audio
+// carries.
+TEST(PackageAudio, a_meeting_folder_lists_its_audio_of_every_kind_an_import_keeps) {
+  for (const auto& extension : audio::supported_audio_extensions()) {
+    TempDir dir;
+    write_bytes(dir / ("audio." + extension), "x");
+    write_bytes(dir / "transcripts.json", "[]");
+    EXPECT_EQ(list_meeting_audio_files(dir.path()), std::vector<fs::path>{dir / ("audio." + extension)}) << extension;
+  }
 }
 
 TEST(PackageNames, folder_names_are_safe_whatever_the_title) {

@@ -187,6 +187,9 @@ std::expected<PreparedAnalysisAudio, std::string> prepare_analysis_audio(Interfa
           mixed = folder / name;
           break;
         }
+    // An import keeps its file under the file's own extension as written ("audio.mkv", "audio.WMA"):
+    // the audio the meeting plays.
+    if (!mixed) mixed = audio::find_folder_audio_file(folder);
     if (!mixed) return std::unexpected(lookup_message(language, "speakers.noRecording"));
     input = *mixed;
     channel = SourceChannel::mixed;

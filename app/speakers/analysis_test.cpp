@@ -1,9 +1,11 @@
 // Speaker analysis of whole meetings: the real kestrune on the synthetic models and the espeak
 // meeting of its fixtures (a male and a female voice taking turns, told apart by the fixtures'
 // voice-pair embedder), and the stand-in helper for a request that never ends.
+#include "audio/ffmpeg.hpp"
 #include "database/database.hpp"
 #include "database/sqlite/sqlite.hpp"
 #include "models/models_path.hpp"
+#include "platform/process.hpp"
 #include "speakers/analysis_job.hpp"
 #include "speakers/register.hpp"
 #include "testing/headless_app.hpp"
@@ -246,6 +248,30 @@ TEST_F(Analysis, a_helper_that_never_answers_is_cancelled_at_the_time_limit_and_
   EXPECT_EQ(sent[1]["method"], "cancel");
   EXPECT_EQ(sent[1]["params"]["target"], sent[0]["id"]);
   EXPECT_EQ(lines("m"), before);
+}
+
+// An import keeps its file under the file's own extension, as written ("audio.mkv" from a video,
+// "audio.WMA"): that audio, which the meeting plays, is what an analysis reads.
+TEST(AnalysisInput, the_audio_an_import_kept_of_any_kind_is_prepared_for_the_analysis) {
+  audio::FfmpegLocation ffmpeg_at;
+  auto ffmpeg = ffmpeg_at.path();
+  ASSERT_TRUE(ffmpeg);
+  struct Kept {
+    std::string name, format;
+  };
+  for (const auto& [name, format] : {Kept{"audio.mkv", "matroska"}, Kept{"audio.webm", "webm"}, Kept{"audio.wma", "asf"},
+                                     Kept{"audio.MP4", "mp4"}}) {
+    SCOPED_TRACE(name);
+    TempDir folder, scratch;
+    auto made = platform::run_process({.program = *ffmpeg,
+                                       .arguments = {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=300:duration=3", "-f",
+                                                     format, (folder / name).string()}});
+    ASSERT_TRUE(made && made->status.success()) << (made ? made->err : made.error().message);
+    auto prepared = prepare_analysis_audio(InterfaceLanguage::en, ffmpeg_at, scratch.path(), folder.path(), std::nullopt);
+    ASSERT_TRUE(prepared) << prepared.error();
+    EXPECT_EQ(prepared->channel, SourceChannel::mixed);
+    EXPECT_TRUE(fs::is_regular_file(prepared->path));
+  }
 }
 
 // The user stops the job, then switches the interface language before it ends: the end is a

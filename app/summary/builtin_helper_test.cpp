@@ -431,6 +431,31 @@ TEST_F(BuiltinHelper, an_outside_model_that_cannot_run_is_said_so_with_its_folde
   EXPECT_EQ(run(whole).error(), failure_text_with(FailureKind::not_chat, lookup_message(told_in, "builtin.notChat", {{"model", name}})));
 }
 
+// A model of another program's folder removed there after the look that listed it ("ollama rm"):
+// no download brings it back, so the user is sent to another model, as after the next look.
+TEST_F(BuiltinHelper, an_outside_model_whose_file_went_after_the_scan_sends_the_user_to_another_model) {
+  testing::TempDir home, outside;
+  ScopedEnv home_env("HOME", home.path().string()), ollama_env("OLLAMA_MODELS", std::nullopt);
+  testing::GgufWriter gguf;
+  gguf.string("general.architecture", "llama").string("general.name", "SmolLM2 135M Instruct");
+  const fs::path file = outside.path() / "SmolLM2-135M-Instruct-Q8_0.gguf";
+  testing::write_file(file, gguf.bytes(), 60 * testing::mib);
+  auto sources = load_model_sources(data());
+  sources.custom.push_back(outside.path().string());
+  ASSERT_EQ(save_model_sources(data(), sources), std::nullopt);
+  files_->external.growth.set_settling(0s);
+  scan_external_models(files_->external, data());
+  auto run = [&] {
+    return run_builtin_generation({.model = external_model_id(file), .app_data_dir = data(), .helper = helper_,
+                                   .model_files = files_, .language = told_in});
+  };
+  ASSERT_TRUE(run()) << "the file is there";
+  fs::remove(file);
+  EXPECT_EQ(run().error(), lookup_message(told_in, "builtin.modelGone"));
+  scan_external_models(files_->external, data());
+  EXPECT_EQ(run().error(), lookup_message(told_in, "builtin.modelGone"));
+}
+
 TEST_F(BuiltinHelper, a_request_with_a_ready_pack_runs_the_gpu_build_and_the_state_names_its_card) {
   auto pack = ready_pack();
   gpu_pack_ = pack->state();

@@ -156,8 +156,10 @@ std::expected<fs::path, std::string> cached_builtin_model_path(InterfaceLanguage
   if (!file_exists(*resolved)) {
     LOG_WARN(client_log, "Model file not found: {}", utf8_lossy(resolved->string()));
     auto entry = find_builtin_model(&files, model);
-    return std::unexpected(lookup_message(
-        language, "builtin.notDownloaded", {{"model", entry ? builtin_model_display_name(language, *entry) : std::string(model)}}));
+    // Another program's file removed there since the look that listed it: no download brings it back.
+    if (!entry || entry->url.empty()) return std::unexpected(lookup_message(language, "builtin.modelGone"));
+    return std::unexpected(
+        lookup_message(language, "builtin.notDownloaded", {{"model", builtin_model_display_name(language, *entry)}}));
   }
   cache.paths.insert_or_assign(std::string(model), *resolved);
   return *resolved;
