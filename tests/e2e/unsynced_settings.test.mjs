@@ -29,6 +29,7 @@ test('settings whose folder alone cannot be synced are saved, kept and read back
     { name: 'cleanup', save: ['cleanup_set_settings', { settings: { enabled: true, minMinutes: 1, trashDays: 7 } }], read: async () => (await app.call('cleanup_get_settings')).trashDays, value: 7 },
     { name: 'live copilot', save: ['copilot_set_settings', { settings: { ...copilot, followUp: !copilot.followUp } }], read: async () => (await app.call('copilot_get_settings')).followUp, value: !copilot.followUp },
     { name: 'live translation', save: ['translator_set_settings', { settings: { ...translator, autoShow: !translator.autoShow } }], read: async () => (await app.call('translator_get_settings')).autoShow, value: !translator.autoShow },
+    { name: 'calendar', save: ['calendar_set_settings', { settings: { syncMinutes: 30, remind: false, remindLeadMinutes: 2 } }], read: () => app.call('calendar_get_settings'), value: { syncMinutes: 30, remind: false, remindLeadMinutes: 2 } },
     { name: 'page store', save: ['plugin:store|set', { path: 'preferences.json', key: 'kept', value: 1 }], read: () => app.call('plugin:store|get', { path: 'preferences.json', key: 'kept' }), value: 1 },
   ];
   const logFrom = app.readLog().length;
