@@ -30,6 +30,7 @@ test('settings whose folder alone cannot be synced are saved, kept and read back
     { name: 'live copilot', save: ['copilot_set_settings', { settings: { ...copilot, followUp: !copilot.followUp } }], read: async () => (await app.call('copilot_get_settings')).followUp, value: !copilot.followUp },
     { name: 'live translation', save: ['translator_set_settings', { settings: { ...translator, autoShow: !translator.autoShow } }], read: async () => (await app.call('translator_get_settings')).autoShow, value: !translator.autoShow },
     { name: 'calendar', save: ['calendar_set_settings', { settings: { syncMinutes: 30, remind: false, remindLeadMinutes: 2 } }], read: () => app.call('calendar_get_settings'), value: { syncMinutes: 30, remind: false, remindLeadMinutes: 2 } },
+    { name: 'API key', save: ['api_save_model_config', { provider: 'openai', model: 'gpt-4o', whisperModel: 'small', apiKey: 'sk-e2e-unsynced' }], read: () => app.call('api_get_api_key', { provider: 'openai' }), value: 'sk-e2e-unsynced' },
     { name: 'page store', save: ['plugin:store|set', { path: 'preferences.json', key: 'kept', value: 1 }], read: () => app.call('plugin:store|get', { path: 'preferences.json', key: 'kept' }), value: 1 },
   ];
   const logFrom = app.readLog().length;
