@@ -47,3 +47,18 @@ test('settings whose folder alone cannot be synced are saved, kept and read back
   await app.launch();
   for (const { name, read, value } of saves) assert.deepEqual(await read(), value, `${name} after a restart`);
 });
+
+// The entry that starts the program at login, written whole into a folder of the home that alone
+// cannot be synced: the switch is set, the page is not told it failed, and the log warns.
+test('starting at login whose folder alone cannot be synced is switched on, kept and read back', async (t) => {
+  const app = await startWithFreshLibrary(t);
+  const home = realpathSync(app.folders.home);
+  await app.stop();
+  app.env = { ...app.env, LD_PRELOAD: failingSync, FAILING_SYNC_FOLDER: home, FAILING_SYNC_FOLDER_ITSELF: '1' };
+  await app.launch();
+  assert.equal(await app.call('autostart_set', { enabled: false }), null);
+  const logFrom = app.readLog().length;
+  assert.equal(await app.call('autostart_set', { enabled: true }), null);
+  assert.equal(await app.call('autostart_get'), true);
+  assert.match(app.readLog().slice(logFrom), new RegExp(`cannot sync the folder of ${home}/\\.config/autostart/`));
+});
