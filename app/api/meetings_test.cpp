@@ -243,8 +243,8 @@ TEST_F(Meetings, missing_and_blank_ids_give_each_command_its_own_text) {
            // A meeting deleted for good meanwhile (from another window) is named by no id: the
            // user is told it is gone and what to do, as the meeting's page tells it.
            {"api_save_meeting_title", {{"meetingId", "m-x"}, {"title", "x"}}, failure_text(InterfaceLanguage::zh_tw, FailureKind::meeting_missing)},
-           {"api_delete_meeting", {{"meetingId", ""}}, "找不到這場會議（可能已經在垃圾桶裡）"},
-           {"api_delete_meeting", {{"meetingId", "m-x"}}, "找不到這場會議（可能已經在垃圾桶裡）"},
+           {"api_delete_meeting", {{"meetingId", ""}}, "找不到這場會議（可能已經在垃圾桶裡）。請到垃圾桶查看，或在會議清單中選擇其他會議。"},
+           {"api_delete_meeting", {{"meetingId", "m-x"}}, "找不到這場會議（可能已經在垃圾桶裡）。請到垃圾桶查看，或在會議清單中選擇其他會議。"},
            {"api_rename_speaker", {{"meetingId", "m-x"}, {"speakerKey", "mic"}, {"displayName", "Ann"}}, "Meeting not found"},
            {"api_set_meeting_speaker_settings", {{"meetingId", "m-x"}}, "找不到會議"},
            {"open_meeting_folder", {{"meetingId", "m-x"}}, "找不到會議"},

@@ -281,8 +281,10 @@ void set_settings(CommandContext& ctx, Arg<"settings", CalendarSettings> setting
   if (auto made = platform::create_user_folders(path->parent_path()); !made)
     throw CommandError(logged_errno_failure(language, "app_lib::calendar", "calendar: the options folder could not be made", made.error()));
   auto written = platform::write_file_atomic_errno(*path, to_json_value(bounded_settings(*settings)).dump(2));
-  if (!written)
+  if (!platform::stands_in_place(written))
     throw CommandError(logged_errno_failure(language, "app_lib::calendar", "calendar: the options could not be written", written.error().error));
+  // Whole under its name, the options are saved: only the name may not outlive a power cut.
+  if (!written) LOG_WARN("app_lib::calendar", "calendar: {}; the options are kept", written.error().text);
 }
 
 // One sync of every subscription at a time: a sync asked for while one runs waits for that one

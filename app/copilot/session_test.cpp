@@ -417,10 +417,11 @@ TEST(LiveQuestions, an_answer_ends_where_the_model_writes_its_prompt_back) {
     EXPECT_EQ(drop_future_time_refs(answer_before_prompt_echo(reply, prompt), 67), answer) << reply;
 }
 
-// A reply that is nothing but the question or its context written back is no answer, and the user reads
-// what to do (ask again, else a larger model where the assistant's model is chosen) in the interface
-// language, where it read that the model gave an empty answer; an empty reply is told as empty, with
-// the same next step.
+// A reply that is nothing but the question or its context written back is no answer, said as either
+// (never as the context alone where the question came back), and the user reads what to do (ask
+// again, else a larger model where the assistant's model is chosen) in the interface language,
+// where it read that the model gave an empty answer; an empty reply is told as empty, with the
+// same next step.
 TEST(LiveQuestions, a_reply_that_only_writes_the_prompt_back_says_to_ask_again_or_choose_a_larger_model) {
   std::vector<TranscriptLine> lines = {{"We need to decide who prepares the contract.", std::nullopt, 1, 55, 62}};
   auto prompt = build_copilot_qa_context({.question = "Who prepares the contract?", .lines = lines, .now = 67});
@@ -432,13 +433,13 @@ TEST(LiveQuestions, a_reply_that_only_writes_the_prompt_back_says_to_ask_again_o
   };
   const Case cases[] = {
       {InterfaceLanguage::en, prompt, true,
-       std::unexpected("The model wrote back the meeting context it was given instead of answering. Ask again; if "
-                       "that happens again, choose a larger model in Settings → Summary.")},
+       std::unexpected("The model wrote back the question or the meeting context it was given instead of answering. "
+                       "Ask again; if that happens again, choose a larger model in Settings → Summary.")},
       {InterfaceLanguage::es, "# 逐字稿（到目前為止）\n[00:55] We need to decide who prepares the contract.", false,
-       std::unexpected("El modelo devolvió el contexto de la reunión que recibió en lugar de responder. Pregunta de "
-                       "nuevo; si vuelve a pasar, elige un modelo más grande en Configuración → Asistente Pip.")},
+       std::unexpected("El modelo devolvió la pregunta o el contexto de la reunión que recibió en lugar de responder. "
+                       "Pregunta de nuevo; si vuelve a pasar, elige un modelo más grande en Configuración → Asistente Pip.")},
       {InterfaceLanguage::hi, prompt, true,
-       std::unexpected("मॉडल ने जवाब देने के बजाय उसे मिला मीटिंग का संदर्भ ही लौटा दिया। फिर से पूछें; अगर फिर ऐसा हो, "
+       std::unexpected("मॉडल ने जवाब देने के बजाय उसे मिला सवाल या मीटिंग का संदर्भ ही लौटा दिया। फिर से पूछें; अगर फिर ऐसा हो, "
                        "तो सेटिंग्स → सारांश में बड़ा मॉडल चुनें।")},
       // An empty reply says what helps as well.
       {InterfaceLanguage::de, "  \n", true,
@@ -450,7 +451,9 @@ TEST(LiveQuestions, a_reply_that_only_writes_the_prompt_back_says_to_ask_again_o
       {InterfaceLanguage::de, "Maria.\n\n" + prompt, true, std::string("Maria.")},
       // The question alone written back, as SmolLM2 360M does with a question in German.
       {InterfaceLanguage::de, " Who prepares the contract?\n", true,
-       std::unexpected(lookup_message(InterfaceLanguage::de, "copilot.promptEchoed"))},
+       std::unexpected("Das Modell hat statt einer Antwort die erhaltene Frage oder den Besprechungskontext "
+                       "zurückgegeben. Fragen Sie erneut; geschieht das wieder, wählen Sie unter Einstellungen → "
+                       "Zusammenfassung ein größeres Modell.")},
       {InterfaceLanguage::en, "Who prepares the contract? Maria does.", true, std::string("Who prepares the contract? Maria does.")},
   };
   for (const Case& c : cases) {

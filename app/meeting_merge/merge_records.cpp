@@ -3,6 +3,7 @@
 #include "audio/combined_audio.hpp"
 #include "audio/copy_into_meeting.hpp"
 #include "audio/meeting_files.hpp"
+#include "core/kept_file.hpp"
 #include "core/log.hpp"
 #include "core/uuid.hpp"
 #include "database/sqlite/time_stamp.hpp"
@@ -103,8 +104,9 @@ std::optional<fs::path> note_folder_work(const std::optional<fs::path>& notes, s
              {"folder", folder.string()},
              {"files", files},
              {"translationsBackup", translations_backup ? Json(*translations_backup) : Json(nullptr)}};
-  if (auto written = platform::write_file_replacing(note, *notes / ("." + merge_id + ".json.tmp"), write_json(value));
-      !written) {
+  // A note whole under its name, its folder alone not synced, is the work's note: dropped with the
+  // work, where one taken for unwritten stayed for a later start to act on.
+  if (auto written = write_file_kept(note, *notes / ("." + merge_id + ".json.tmp"), write_json(value)); !written) {
     LOG_WARN(merge_records_log, "The note of the files of merge {} could not be written: {}", merge_id, written.error());
     return std::nullopt;
   }

@@ -10,6 +10,7 @@
 #include "transcript_editing/trash.hpp"
 #include "testing/api_fixture.hpp"
 #include "testing/audio_tools.hpp"
+#include "testing/failing_folder_sync.hpp"
 #include "testing/heard_events.hpp"
 #include "testing/running_recording.hpp"
 #include "testing/temp_dir.hpp"
@@ -757,6 +758,31 @@ TEST_F(MeetingMerge, an_undo_killed_before_it_was_stored_keeps_the_merge_whole) 
   ASSERT_TRUE(call("meeting_merge_undo", {{"mergeId", merge_id}}));
   EXPECT_EQ(dump("A", "B"), before);
   EXPECT_EQ(tovrinax::testing::read_file(a / "translations.jsonl"), "{\"audioStart\":0.5,\"text\":\"of A\"}\n");
+}
+
+// The notes of a merge and of its undo renamed whole into a folder that alone cannot be synced are
+// the work's notes all the same, dropped when the work is done: none is left for the next start,
+// which took back, as a cut-off undo's files, the parts a later merge had made under the same names.
+TEST_F(MeetingMerge, the_notes_of_work_in_a_folder_that_alone_cannot_be_synced_go_with_the_work) {
+  auto a = translated_meetings();
+  auto notes = app_->data_dir().value() / "merge-work";  // where the merge command notes its work
+  fs::create_directories(notes);
+  {
+    tovrinax::testing::FailingFolderSync failing(notes);
+    ASSERT_TRUE(tovrinax::testing::FailingFolderSync::fails(notes));
+    auto merged = call("meeting_merge", {{"meetingIds", {"A", "B"}}});
+    ASSERT_TRUE(merged) << merged.error();
+    EXPECT_TRUE(fs::is_empty(notes));
+    ASSERT_TRUE(call("meeting_merge_undo", {{"mergeId", (*merged)["mergeId"]}}));
+    EXPECT_TRUE(fs::is_empty(notes));
+  }
+  auto again = call("meeting_merge", {{"meetingIds", {"A", "B"}}});
+  ASSERT_TRUE(again) << again.error();
+  auto merged_rows = dump("A", "B");
+  auto merged_files = folder_files(a);
+  app_->run_start_steps(StartStage::with_database);
+  EXPECT_EQ(folder_files(a), merged_files);
+  EXPECT_EQ(dump("A", "B"), merged_rows);
 }
 
 }  // namespace

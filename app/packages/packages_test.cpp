@@ -1185,7 +1185,8 @@ TEST_F(PackageTransfer, a_package_zipped_with_its_folder_or_a_password_is_refuse
 // A project document that cannot be unpacked or read is passed over as a missing one is, also when a
 // tool that zipped the package again put it before the meetings: those still come, with their
 // recordings, and the answer tells the user, in the interface language, that the project could not
-// be read, by its name where the library holds it already, where it was left out without a word.
+// be read, by its name where the library holds it already, where it was left out without a word;
+// how many meetings came is the answer's counts, which a skipped meeting leaves at none.
 TEST_F(PackageTransfer, a_project_document_that_cannot_be_read_is_passed_over_and_told) {
   fs::create_directories(recordings_);
   const std::string manifest = manifest_json(R"([{"id":"m1","title":"One","audio":["a.wav"]}])", R"("projects":["p1"],)");
@@ -1202,17 +1203,15 @@ TEST_F(PackageTransfer, a_project_document_that_cannot_be_read_is_passed_over_an
   };
   const Told told[] = {
       {InterfaceLanguage::de,
-       "Ein Projekt in diesem Paket konnte nicht gelesen werden und wurde daher nicht importiert; die Besprechungen "
-       "wurden trotzdem importiert. Um auch das Projekt zu übernehmen, laden oder kopieren Sie das Paket erneut, oder "
-       "lassen Sie es sich noch einmal schicken.",
-       "Das Projekt „Plan Q3“ in diesem Paket konnte nicht gelesen werden und wurde daher nicht importiert; die "
-       "Besprechungen wurden trotzdem importiert. Um auch das Projekt zu übernehmen, laden oder kopieren Sie das Paket "
-       "erneut, oder lassen Sie es sich noch einmal schicken."},
+       "Ein Projekt in diesem Paket konnte nicht gelesen werden und wurde daher nicht importiert. Um das Projekt zu "
+       "übernehmen, laden oder kopieren Sie das Paket erneut, oder lassen Sie es sich noch einmal schicken.",
+       "Das Projekt „Plan Q3“ in diesem Paket konnte nicht gelesen werden und wurde daher nicht importiert. Um das "
+       "Projekt zu übernehmen, laden oder kopieren Sie das Paket erneut, oder lassen Sie es sich noch einmal schicken."},
       {InterfaceLanguage::ja,
-       "このパッケージのプロジェクト 1 件を読み込めなかったため、取り込みませんでした。会議は取り込みました。プロジェクトも"
-       "取り込むには、パッケージをもう一度ダウンロードまたはコピーするか、送り直してもらってください。",
-       "このパッケージのプロジェクト「Plan Q3」を読み込めなかったため、取り込みませんでした。会議は取り込みました。プロジェクトも"
-       "取り込むには、パッケージをもう一度ダウンロードまたはコピーするか、送り直してもらってください。"},
+       "このパッケージのプロジェクト 1 件を読み込めなかったため、取り込みませんでした。プロジェクトを取り込むには、パッケージを"
+       "もう一度ダウンロードまたはコピーするか、送り直してもらってください。",
+       "このパッケージのプロジェクト「Plan Q3」を読み込めなかったため、取り込みませんでした。プロジェクトを取り込むには、パッケージを"
+       "もう一度ダウンロードまたはコピーするか、送り直してもらってください。"},
   };
   for (const Told& t : told) {
     set_interface_language(*app_, t.language);
@@ -1231,6 +1230,13 @@ TEST_F(PackageTransfer, a_project_document_that_cannot_be_read_is_passed_over_an
         EXPECT_EQ((*imported)["audio_files"], 1);
         EXPECT_EQ(count("SELECT COUNT(*) FROM projects"), known ? 1 : 0);
         EXPECT_EQ((*imported)["project_notices"], Json::array({known ? t.named : t.unnamed}));
+        // The same package again, its meeting skipped: the notice says nothing of meetings imported,
+        // where none was.
+        auto again = import(path, "skip");
+        ASSERT_TRUE(again) << again.error();
+        EXPECT_EQ((*again)["imported"], 0);
+        EXPECT_EQ((*again)["skipped"], 1);
+        EXPECT_EQ((*again)["project_notices"], Json::array({known ? t.named : t.unnamed}));
       }
     }
   }

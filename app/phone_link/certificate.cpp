@@ -1,5 +1,6 @@
 #include "phone_link/certificate.hpp"
 
+#include "core/kept_file.hpp"
 #include "phone_link/pairing.hpp"
 #include "platform/paths.hpp"
 #include "platform/secret_store.hpp"
@@ -161,7 +162,8 @@ std::expected<PhoneCertificate, std::string> load_or_create_certificate(const st
   std::filesystem::create_directories(folder, error);
   if (error) return std::unexpected(error.message());
   TRY(secrets.write(key_target, encode_base64(made->key_pkcs8)));
-  if (auto written = platform::write_file_replacing(cert_path, folder / "cert.der.tmp", made->cert_der); !written)
+  // Whole under its name, its folder alone not synced, the certificate is the link's.
+  if (auto written = write_file_kept(cert_path, folder / "cert.der.tmp", made->cert_der); !written)
     return std::unexpected(written.error());
   return made;
 }

@@ -2,6 +2,7 @@
 
 #include "phone_link/pairing.hpp"
 #include "platform/secret_store.hpp"
+#include "testing/failing_folder_sync.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -104,6 +105,23 @@ TEST(PhoneCertificate, is_kept_between_runs_and_replaced_when_it_no_longer_fits_
 
   ASSERT_TRUE(secrets.write("key", "not base64!"));
   EXPECT_NE(load_or_create_certificate(dir.path(), secrets, "key", warn)->fingerprint, third->fingerprint);
+}
+
+// A certificate renamed whole into a folder that alone cannot be synced is the link's: made once and
+// read back, the one a paired phone knows, where the first start was refused beside it in place.
+TEST(PhoneCertificate, is_made_once_in_a_folder_that_alone_cannot_be_synced) {
+  testing::TempDir dir;
+  testing::FailingFolderSync failing(dir.path());
+  ASSERT_TRUE(testing::FailingFolderSync::fails(dir.path()));
+  platform::MemorySecretStore secrets;
+  std::vector<std::string> warnings;
+  auto warn = [&](std::string text) { warnings.push_back(std::move(text)); };
+  auto first = load_or_create_certificate(dir.path(), secrets, "key", warn);
+  ASSERT_TRUE(first) << first.error();
+  auto second = load_or_create_certificate(dir.path(), secrets, "key", warn);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->fingerprint, first->fingerprint);
+  EXPECT_TRUE(warnings.empty());
 }
 
 }  // namespace

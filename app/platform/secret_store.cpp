@@ -82,13 +82,17 @@ std::expected<Json, std::string> load_secret_file(const fs::path& file) {
   }
 }
 
-std::expected<void, std::string> save_secret_file(const fs::path& file, const Json& entries) {
+std::expected<void, std::string> save_secret_file(const fs::path& file, const Json& entries, const SecretWarn& warn) {
   if (file.has_parent_path()) {
     std::error_code error;
     fs::create_directories(file.parent_path(), error);
     if (error) return std::unexpected("cannot create " + file.parent_path().string() + ": " + error.message());
   }
-  return write_file_atomic(file, write_json(entries), fs::perms::owner_read | fs::perms::owner_write);
+  auto written = write_file_atomic_errno(file, write_json(entries), fs::perms::owner_read | fs::perms::owner_write);
+  if (!stands_in_place(written)) return std::unexpected(std::move(written.error().text));
+  // Whole under its name, the secrets are written: only the name may not outlive a power cut.
+  if (!written && warn) warn(written.error().text + "; the secrets are kept");
+  return {};
 }
 
 }  // namespace
@@ -105,7 +109,7 @@ std::expected<void, std::string> FileSecretStore::write(const std::string& targe
   std::lock_guard lock(mutex_);
   auto entries = TRY(load_secret_file(file_));
   entries[target] = secret;
-  return save_secret_file(file_, entries);
+  return save_secret_file(file_, entries, warn_);
 }
 
 std::expected<void, std::string> FileSecretStore::write_entries(const EntryChanges& changes) {
@@ -117,7 +121,7 @@ std::expected<void, std::string> FileSecretStore::write_entries(const EntryChang
     else
       entries.erase(target);
   }
-  return save_secret_file(file_, entries);
+  return save_secret_file(file_, entries, warn_);
 }
 
 std::expected<void, std::string> FileSecretStore::erase(const std::string& target) {
@@ -125,7 +129,7 @@ std::expected<void, std::string> FileSecretStore::erase(const std::string& targe
   auto entries = TRY(load_secret_file(file_));
   if (!entries.contains(target)) return {};
   entries.erase(target);
-  return save_secret_file(file_, entries);
+  return save_secret_file(file_, entries, warn_);
 }
 
 // ---- Secret Service --------------------------------------------------------------------------
@@ -354,7 +358,7 @@ std::shared_ptr<SecretStore> make_secret_store(const fs::path& data_folder, std:
   if (warn)
     warn("Secret Service unavailable (" + reason + "); API keys are kept in " + file.string() +
          ", readable only by this user");
-  return std::make_shared<FileSecretStore>(file);
+  return std::make_shared<FileSecretStore>(file, warn);
 }
 
 // ---- credentials -----------------------------------------------------------------------------

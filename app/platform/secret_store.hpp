@@ -72,11 +72,16 @@ class MemorySecretStore : public SecretStore {
   std::string refused_target_;
 };
 
+using SecretWarn = std::function<void(const std::string&)>;
+
 // One JSON object {target: secret} in a file of mode 0600, rewritten atomically on every change.
 // A file that cannot be parsed is never overwritten: reads and writes fail until it is mended.
+// A rewrite that stands whole under the file's name, its folder alone not synced, is written;
+// `warn` hears that its new name may not outlive a power cut.
 class FileSecretStore : public SecretStore {
  public:
-  explicit FileSecretStore(std::filesystem::path file) : file_(std::move(file)) {}
+  explicit FileSecretStore(std::filesystem::path file, SecretWarn warn = {})
+      : file_(std::move(file)), warn_(std::move(warn)) {}
   std::expected<std::optional<std::string>, std::string> read(const std::string& target) override;
   std::expected<void, std::string> write(const std::string& target, const std::string& secret) override;
   std::expected<void, std::string> erase(const std::string& target) override;
@@ -88,6 +93,7 @@ class FileSecretStore : public SecretStore {
  private:
   std::mutex mutex_;
   std::filesystem::path file_;
+  SecretWarn warn_;
 };
 
 // The desktop's Secret Service through libsecret; one item per target, found by the attribute
@@ -113,15 +119,13 @@ class LibsecretStore : public SecretStore {
   bool prompting_ = false;  // an unlock prompt is open
 };
 
-using SecretWarn = std::function<void(const std::string&)>;
-
 // The Secret Service, with what a run without one left in the file store: an entry the keyring
 // lacks is read from the file and moved into the keyring (it stays in the file while the keyring
 // refuses it). A write or an erase drops the file's entry too, so an old value never comes back.
 class KeyringWithFileStore : public SecretStore {
  public:
   KeyringWithFileStore(std::shared_ptr<SecretStore> keyring, std::filesystem::path file, SecretWarn warn = {})
-      : keyring_(std::move(keyring)), file_(std::move(file)), warn_(std::move(warn)) {}
+      : keyring_(std::move(keyring)), file_(std::move(file), warn), warn_(std::move(warn)) {}
   std::expected<std::optional<std::string>, std::string> read(const std::string& target) override;
   std::expected<std::optional<std::string>, std::string> read_unless_declined(const std::string& target) override;
   void allow_unlock_prompt() override { keyring_->allow_unlock_prompt(); }

@@ -37,7 +37,8 @@ std::expected<void, std::string> write_autostart_entry(const AppConfig& config, 
   }
   auto program = platform::current_exe();
   if (program.empty()) return std::unexpected(std::string("the program's own path cannot be read"));
-  if (auto written = platform::write_autostart(entry(config), true, program, {"--minimized"}); !written)
+  auto warn = [](const std::string& text) { LOG_WARN(autostart_log, "autostart: {}", text); };
+  if (auto written = platform::write_autostart(entry(config), true, program, {"--minimized"}, warn); !written)
     return std::unexpected(lookup_message(language, "autostart.writeFailed", {{"error", written.error()}}));
   return {};
 }

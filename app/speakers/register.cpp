@@ -436,9 +436,11 @@ VoiceprintLearnResult voiceprint_enroll(CommandContext& ctx, Arg<"name", std::st
     // A write that fails removes what it had written, so a full disk keeps no piece of the sample.
     auto written = platform::write_file_atomic_errno(
         input, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    if (!written)
+    if (!platform::stands_in_place(written))
       throw CommandError(logged_errno_failure(interface_language(ctx.app()), register_log,
                                               "Failed to write the voice sample", written.error().error));
+    // Whole under its name, the sample is heard, and removed after as any other.
+    if (!written) LOG_WARN(register_log, "{}; the voice sample is read all the same", written.error().text);
     removal.push_back(input);
   }
   // The converted file gets a name of its own even when the recording came as WAV.

@@ -128,6 +128,11 @@ TEST(Failures, library_messages_are_sorted_into_their_kinds) {
       {"error returned from database: (code: 1) no such table: meetings", FailureKind::library_failed},
       {"error returned from database: (code: 11) database disk image is malformed", FailureKind::file_damaged},
       {"error returned from database: (code: 267) database disk image is malformed", FailureKind::library_failed},
+      // SQLite's input/output errors are the disk's: a flush and a write refused, and a trigger's
+      // abort that only reads like one is the library's.
+      {"error returned from database: (code: 1034) disk I/O error", FailureKind::disk_failed},
+      {"error returned from database: (code: 778) disk I/O error", FailureKind::disk_failed},
+      {"error returned from database: (code: 1811) disk I/O error", FailureKind::library_failed},
       {"Could not open the file: Invalid data found when processing input", FailureKind::not_audio},
       {"Unknown sample rate", FailureKind::not_audio},
       {"[json.exception.out_of_range.406] number overflow parsing '1e400'", FailureKind::bad_value},

@@ -96,7 +96,7 @@ test('a saved transcript is listed, opened, paged, renamed, searched and deleted
   assert.deepEqual(Object.keys(trashedHeader), ['id', 'title', 'created_at', 'updated_at', 'deleted_at']);
   assert.equal(trashedHeader.deleted_at, sql(app, `SELECT deleted_at FROM meetings WHERE id = '${id}'`));
   // Deleted again from a list that still shows it: said without its id.
-  await assert.rejects(app.call('api_delete_meeting', { meetingId: id }), /^Error: This meeting could not be found \(it may be in the trash already\)$/);
+  await assert.rejects(app.call('api_delete_meeting', { meetingId: id }), /^Error: This meeting could not be found; it may be in the trash already\. Look for it in the trash, or choose another meeting in the meeting list\.$/);
 });
 
 test('the same save issued twice at once gives one meeting', async (t) => {

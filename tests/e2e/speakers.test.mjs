@@ -5,11 +5,11 @@
 // Whole analyses with the real kestrune are covered by app/speakers/analysis_test.cpp.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { readdirSync, rmSync } from 'node:fs';
+import { readdirSync, realpathSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { openMainWindow } from './browser.mjs';
-import { fillDisk, scaled, smallFileSystem, startApp, startWithFreshLibrary, tempFolder } from './harness.mjs';
+import { fillDisk, programPath, scaled, smallFileSystem, startApp, startWithFreshLibrary, tempFolder } from './harness.mjs';
 
 const WAIT = { timeout: scaled(20_000) };
 
@@ -95,6 +95,21 @@ test('a meeting page without the speaker models notes the speakers were not told
     await page.getByTestId('speaker-models-download').waitFor(WAIT).catch(fail);
     assert.equal(new URL(page.url()).search, '?tab=voiceprints');
   }
+});
+
+// A temporary folder whose own sync fails once the sample is renamed into it holds the sample whole:
+// the sample is heard (here refused for want of the speaker models, not for the disk) and removed
+// after, where the refusal said the disk failed and left the user's voice behind in the folder.
+test('a voice sample written whole into a folder that alone cannot be synced is heard and removed', async (t) => {
+  const temporary = realpathSync(tempFolder('unsynced-enroll'));
+  t.after(() => rmSync(temporary, { recursive: true, force: true }));
+  const shim = path.join(path.dirname(path.dirname(programPath())), 'tests', 'failing_sync', 'libfailing-sync.so');
+  const app = await startWithFreshLibrary(t, { TMPDIR: temporary, LD_PRELOAD: shim, FAILING_SYNC_FOLDER: temporary, FAILING_SYNC_FOLDER_ITSELF: '1' });
+  const sample = { name: 'Ana', voiceprintId: null, audioPath: null, audioBytes: Array.from({ length: 64 * 1024 }, (_, i) => i % 251), extension: 'webm' };
+  const heard = await app.call('voiceprint_enroll', sample).then(() => null, (error) => error.kind);
+  assert.notEqual(heard, 'diskFailed');
+  assert.deepEqual(readdirSync(temporary, { recursive: true }).filter((name) => /enroll/.test(name)), []);
+  assert.match(app.readLog(), new RegExp(`cannot sync the folder of ${temporary}/[^\\n]*enroll`));
 });
 
 // The recording of a voice sample is written to the temporary folder first: a full disk there leaves

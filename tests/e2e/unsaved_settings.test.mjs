@@ -29,6 +29,8 @@ for (const language of ['en', 'de']) {
       ['cleanup_set_settings', { settings: { enabled: true, minMinutes: 1, trashDays: 7 } }],
       ['copilot_set_settings', { settings: { ...copilot, followUp: !copilot.followUp } }],
       ['translator_set_settings', { settings: { ...translator, autoShow: !translator.autoShow } }],
+      ['calendar_set_settings', { settings: { syncMinutes: 30, remind: false, remindLeadMinutes: 2 } }],
+      ['api_save_model_config', { provider: 'openai', model: 'gpt-4o', whisperModel: 'small', apiKey: 'sk-e2e-unsaved' }],
       ['plugin:store|set', { path: 'preferences.json', key: 'kept', value: 1 }],
     ];
     const logFrom = app.readLog().length;

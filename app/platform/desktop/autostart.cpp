@@ -83,7 +83,8 @@ std::string desktop_exec_argument(const std::string& argument, bool always_quote
 }
 
 std::expected<void, std::string> write_autostart(const AutostartEntry& entry, bool enabled, const fs::path& program,
-                                                 const std::vector<std::string>& arguments) {
+                                                 const std::vector<std::string>& arguments,
+                                                 const std::function<void(const std::string&)>& warn) {
   auto dir = TRY(autostart_dir());
   auto file = entry_file(dir, entry);
   if (!enabled) {
@@ -99,9 +100,11 @@ std::expected<void, std::string> write_autostart(const AutostartEntry& entry, bo
   for (const auto& argument : arguments) exec += " " + desktop_exec_argument(argument);
   std::string content = "[Desktop Entry]\nType=Application\nName=" + entry.display_name + "\nExec=" + exec +
                         "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
-  return write_file_atomic(file, content,
-                           fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                               fs::perms::others_read);
+  auto written = write_file_atomic_errno(
+      file, content, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  if (!stands_in_place(written)) return std::unexpected(std::move(written.error().text));
+  if (!written && warn) warn(written.error().text + "; the entry is kept");
+  return {};
 }
 
 }  // namespace tovrinax::platform

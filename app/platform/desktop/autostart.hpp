@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,10 +28,12 @@ bool read_autostart(const AutostartEntry& entry);
 bool autostart_entry_enabled(std::string_view content);
 
 // Writes the entry to run `program` with `arguments`, or removes it. A missing entry counts as
-// removed.
+// removed. An entry that stands whole under its name, its folder alone not synced, is written;
+// `warn` hears that its new name may not outlive a power cut.
 std::expected<void, std::string> write_autostart(const AutostartEntry& entry, bool enabled,
                                                  const std::filesystem::path& program,
-                                                 const std::vector<std::string>& arguments);
+                                                 const std::vector<std::string>& arguments,
+                                                 const std::function<void(const std::string&)>& warn = {});
 
 // One argument of an Exec= line: quoted when asked or when it holds anything but plain
 // characters, with the characters the desktop entry format reserves escaped.

@@ -32,6 +32,15 @@ export const LIBRARY_MESSAGES: readonly (readonly [string, FailureCode])[] = [
   ['(code: 13)', 'diskFull'],
   // SQLITE_CORRUPT_VTAB: a search index out of step with the rows it indexes, not a damaged file.
   ['(code: 267)', 'libraryFailed'],
+  // SQLite's input/output errors of a read, a write or a flush the disk refused (SQLITE_IOERR and
+  // its READ, SHORT_READ, WRITE, FSYNC, DIR_FSYNC and TRUNCATE kinds).
+  ['(code: 10)', 'diskFailed'],
+  ['(code: 266)', 'diskFailed'],
+  ['(code: 522)', 'diskFailed'],
+  ['(code: 778)', 'diskFailed'],
+  ['(code: 1034)', 'diskFailed'],
+  ['(code: 1290)', 'diskFailed'],
+  ['(code: 1546)', 'diskFailed'],
   ['database disk image is malformed', 'fileDamaged'],
   ['file is not a database', 'fileDamaged'],
   ['error returned from database', 'libraryFailed'],

@@ -131,7 +131,7 @@ describe('package import dialog', () => {
   });
 
   it('keeps the word on projects that could not be read on screen until it is read', async () => {
-    const notice = 'The project “Budget” in this package could not be read, so it was not imported; the meetings were imported all the same.';
+    const notice = 'The project “Budget” in this package could not be read, so it was not imported. To import the project, download or copy the package again, or ask for it to be sent again.';
     await showImportOfOne({
       imported: 1, overwritten: 0, copied: 0, skipped: 0, skipped_in_trash: 0, audio_files: 0, meeting_ids: ['m0'], repairs: [],
       project_notices: [notice],
