@@ -236,7 +236,8 @@ test('a file gone before its import is told in the interface language, with no m
 // a piece or loads the model without naming it: the import fails with the reason in the interface
 // language from its first word to its last, where the engine's English "Transcription engine
 // failed: " stood in front of the translated reason, and a failed piece says it failed once, naming
-// the piece by where it starts in the recording, where it gave its number counted from 0.
+// the piece by where it starts in the recording, where it gave its number counted from 0, and the
+// engine as speech recognition, where it named the library "sherpa-onnx".
 test('an import whose speech helper ends or refuses fails in the interface language alone', async (t) => {
   const standIn = path.resolve(path.dirname(programPath()), '..', 'tests', 'kestrune_stand_in', 'kestrune-stand-in');
   assert.ok(existsSync(standIn), `${standIn} is built with the tests`);
@@ -251,7 +252,7 @@ test('an import whose speech helper ends or refuses fails in the interface langu
     {
       language: 'ja',
       helper: { KESTRUNE_STAND_IN_ASR_SCRIPT: 'crash,crash' },
-      error: 'sherpa-onnx による文字起こしが録音の 00:01 の箇所で失敗しました：音声認識プログラムが予期せず停止しました。もう一度お試しください',
+      error: '音声認識が録音の 00:01 の箇所で失敗しました：音声認識プログラムが予期せず停止しました。もう一度お試しください',
       english: /[A-Za-z]/,
     },
     // The helper refuses the second piece, or loads the model without naming it: its own English words
@@ -259,7 +260,7 @@ test('an import whose speech helper ends or refuses fails in the interface langu
     {
       language: 'de',
       helper: { KESTRUNE_STAND_IN_ASR_SCRIPT: 'ok,busy' },
-      error: 'Die Transkription mit sherpa-onnx ist bei 00:05 der Aufnahme fehlgeschlagen: Das Programm für die Spracherkennung konnte diesen Teil der Aufnahme nicht transkribieren; versuchen Sie es erneut, und starten Sie Mirola neu, wenn es wieder geschieht',
+      error: 'Die Spracherkennung ist bei 00:05 der Aufnahme fehlgeschlagen: Das Programm für die Spracherkennung konnte diesen Teil der Aufnahme nicht transkribieren; versuchen Sie es erneut, und starten Sie Mirola neu, wenn es wieder geschieht',
       english: /Transcription|engine|failed|segment|recognition|running/,
     },
     // The helper cannot read the model: the folder is named, and the next step.
@@ -287,7 +288,9 @@ test('an import whose speech helper ends or refuses fails in the interface langu
     const models = path.join(app.dataDir, 'models');
     const error = typeof c.error === 'function' ? c.error(models) : c.error;
     assert.equal(failed.payload.error, error, c.language);
-    const words = failed.payload.error.replace(path.join(models, MODEL_FOLDER), '').replace('sherpa-onnx', '').replace('Mirola', '');
+    const words = failed.payload.error.replace(path.join(models, MODEL_FOLDER), '').replace('Mirola', '');
+    // The speech engine is named as the settings name it, never by the library it is built on.
+    assert.doesNotMatch(words, /sherpa|onnx/i, c.language);
     assert.doesNotMatch(words, c.english, c.language);
     assert.deepEqual(await app.call('api_get_meetings'), [], c.language);
     await app.stop();
