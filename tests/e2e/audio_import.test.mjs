@@ -336,6 +336,38 @@ test('an import on a full disk says so, keeps no half copy, and succeeds once sp
   assert.equal(meetingFolders(app).length, 1);
 });
 
+// A recording on a disk or network share that stops answering reads (an input/output error from
+// its first byte, or half way through): the check before an import and the import say that the file
+// could not be read and what to do, in the interface language, where the check called it no audio
+// or gave the length of what it had read, and the import said this computer's disk had failed and
+// nothing was saved. No meeting and no folder is left.
+test('a recording whose disk stops answering reads is said to be unreadable, not our disk failing', async (t) => {
+  const shim = path.join(path.dirname(path.dirname(programPath())), 'tests', 'failing_read', 'libfailing-read.so');
+  assert.ok(existsSync(shim), `${shim} is built with the tests`);
+  const { wav } = spokenMeeting(t);
+  const share = tempFolder('import-share');
+  t.after(() => rmSync(share, { recursive: true, force: true }));
+  const onShare = path.join(share, 'talk.wav');
+  copyFileSync(wav, onShare);
+  const unreadable =
+    'Die Datei konnte nicht gelesen werden (ein Ein-/Ausgabefehler): Der Datenträger oder die Netzwerkfreigabe, auf der sie liegt, antwortet vielleicht nicht mehr, oder die Datei ist beschädigt. Prüfen Sie, ob der Datenträger oder die Freigabe noch verbunden ist, oder kopieren Sie die Datei auf diesen Computer, und versuchen Sie es dann erneut.';
+  for (const after of ['0', String(Math.floor(readFileSync(wav).length / 2))]) {
+    const app = await helperApp(t, { LD_PRELOAD: shim, FAILING_READ_FOLDER: realpathSync(share), FAILING_READ_AFTER: after });
+    await app.call('ui_language_set', { language: 'de' });
+    await assert.rejects(app.call('validate_audio_file_command', { path: onShare }), (error) => {
+      assert.equal(error.message, unreadable, `checked, readable up to byte ${after}`);
+      return true;
+    });
+    const stream = await app.events();
+    await app.call('start_import_audio_command', { sourcePath: onShare, title: 'Freigabe', language: null, ...SHERPA });
+    const failed = await stream.next('import-error', 60_000);
+    assert.equal(failed.payload.error, `Die Audiodatei konnte nicht kopiert werden: ${unreadable}`, `imported, readable up to byte ${after}`);
+    assert.deepEqual(meetingFolders(app), []);
+    assert.deepEqual(await app.call('api_get_meetings'), []);
+    await app.stop();
+  }
+});
+
 // A recordings folder on a disk that goes away between a rename and the sync of its folders: the
 // import's mark, its copy of the audio, its lines and its metadata each stand whole under their
 // names, so the import becomes a meeting, with warnings in the log, where it failed at its first
