@@ -245,7 +245,9 @@ TEST_F(Meetings, missing_and_blank_ids_give_each_command_its_own_text) {
            {"api_save_meeting_title", {{"meetingId", "m-x"}, {"title", "x"}}, failure_text(InterfaceLanguage::zh_tw, FailureKind::meeting_missing)},
            {"api_delete_meeting", {{"meetingId", ""}}, "找不到這場會議（可能已經在垃圾桶裡）。請到垃圾桶查看，或在會議清單中選擇其他會議。"},
            {"api_delete_meeting", {{"meetingId", "m-x"}}, "找不到這場會議（可能已經在垃圾桶裡）。請到垃圾桶查看，或在會議清單中選擇其他會議。"},
-           {"api_rename_speaker", {{"meetingId", "m-x"}, {"speakerKey", "mic"}, {"displayName", "Ann"}}, "Meeting not found"},
+           // A speaker renamed on the page of a meeting deleted for good meanwhile: told as the rest are.
+           {"api_rename_speaker", {{"meetingId", "m-x"}, {"speakerKey", "mic"}, {"displayName", "Ann"}},
+            failure_text(InterfaceLanguage::zh_tw, FailureKind::meeting_missing)},
            {"api_set_meeting_speaker_settings", {{"meetingId", "m-x"}}, "找不到會議"},
            {"open_meeting_folder", {{"meetingId", "m-x"}}, "找不到會議"},
        }) {

@@ -54,7 +54,8 @@ void rename_speaker(CommandContext& ctx, Arg<"meetingId", std::string> meeting_i
   auto& speaker_key = speaker_key_arg.value;
   auto& display_name = display_name_arg.value;
   auto pool = database_pool(ctx);
-  blocking(ctx, [&] { or_fail(database::rename_meeting_speaker(*pool, meeting_id, speaker_key, display_name)); });
+  const auto language = interface_language(ctx.app());
+  blocking(ctx, [&] { or_fail(database::rename_meeting_speaker(language, *pool, meeting_id, speaker_key, display_name)); });
 }
 
 void set_meeting_speaker_settings(CommandContext& ctx, Arg<"meetingId", std::string> given,

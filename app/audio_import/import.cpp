@@ -168,10 +168,14 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
   progress("copying", 10, "Copying audio file...");
   const std::string copy_name = audio_copy_name(source);
   const fs::path copy = *folder / copy_name;
-  if (auto failed = platform::copy_file_contents(source, copy)) {
-    LOG_WARN(import_log, "Failed to copy audio file: {}", failed.message());
-    return std::unexpected(app_text(app, "import.copyFailed",
-                                    {{"error", failure_sentence(interface_language(app), failure_of_errno(failed.value()))}}));
+  if (auto failed = platform::copy_file_telling_side(source, copy)) {
+    LOG_WARN(import_log, "Failed to copy audio file ({}): {}", failed->reading ? "reading it" : "writing the copy",
+             failed->error.message());
+    // An input/output error reading the user's file is its disk's or share's, not this computer's
+    // disk failing under the copy.
+    const int code = failed->error.value();
+    const auto kind = failed->reading && code == EIO ? FailureKind::file_unreadable : failure_of_errno(code);
+    return std::unexpected(app_text(app, "import.copyFailed", {{"error", failure_sentence(interface_language(app), kind)}}));
   }
   LOG_INFO(import_log, "Copied audio to: {}", whisper::path_text(copy));
   if (auto stop = checkpoint()) return std::unexpected(*stop);

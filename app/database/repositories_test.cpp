@@ -8,6 +8,7 @@
 #include "database/summary_repository.hpp"
 #include "testing/database_log.hpp"
 #include "testing/wait_until.hpp"
+#include "text/failure.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -390,12 +391,13 @@ TEST(SpeakerRepository, renames_clear_and_list_with_the_suggested_name) {
       "INSERT INTO speakers (meeting_id, speaker_key, voiceprint_id, suggested_voiceprint_id, suggested_score) "
       "VALUES ('m1', 'system', 'vp1', 'vp1', 0.9), ('m1', 'mic', NULL, 'gone', NULL)");
   auto fifty = std::string(48, 'a') + "名字";
-  EXPECT_TRUE(rename_meeting_speaker(db.pool(), "m1", "mic", "  " + fifty + "  "));
-  EXPECT_EQ(rename_meeting_speaker(db.pool(), "m1", "mic", fifty + "x").error(),
+  EXPECT_TRUE(rename_meeting_speaker(InterfaceLanguage::en, db.pool(), "m1", "mic", "  " + fifty + "  "));
+  EXPECT_EQ(rename_meeting_speaker(InterfaceLanguage::en, db.pool(), "m1", "mic", fifty + "x").error(),
             "Speaker name is too long (max 50 characters)");
-  EXPECT_EQ(rename_meeting_speaker(db.pool(), "m1", " ", "x").error(), "speaker_key cannot be empty");
-  EXPECT_EQ(rename_meeting_speaker(db.pool(), "nope", "mic", "x").error(), "Meeting not found");
-  EXPECT_TRUE(rename_meeting_speaker(db.pool(), "m1", "guest", "Bob"));  // a key without a row gets one
+  EXPECT_EQ(rename_meeting_speaker(InterfaceLanguage::en, db.pool(), "m1", " ", "x").error(), "speaker_key cannot be empty");
+  for (auto language : {InterfaceLanguage::en, InterfaceLanguage::ko})
+    EXPECT_EQ(rename_meeting_speaker(language, db.pool(), "nope", "mic", "x").error(), failure_text(language, FailureKind::meeting_missing));
+  EXPECT_TRUE(rename_meeting_speaker(InterfaceLanguage::en, db.pool(), "m1", "guest", "Bob"));  // a key without a row gets one
 
   auto speakers = list_meeting_speakers(db.pool(), "m1");
   ASSERT_EQ(speakers.size(), 3u);
@@ -405,8 +407,8 @@ TEST(SpeakerRepository, renames_clear_and_list_with_the_suggested_name) {
   EXPECT_EQ(speakers[2].suggested_name, "Ada");
 
   // A blank name: the linked speaker keeps its row without a name, an unlinked one loses it.
-  EXPECT_TRUE(rename_meeting_speaker(db.pool(), "m1", "system", "   "));
-  EXPECT_TRUE(rename_meeting_speaker(db.pool(), "m1", "guest", ""));
+  EXPECT_TRUE(rename_meeting_speaker(InterfaceLanguage::en, db.pool(), "m1", "system", "   "));
+  EXPECT_TRUE(rename_meeting_speaker(InterfaceLanguage::en, db.pool(), "m1", "guest", ""));
   speakers = list_meeting_speakers(db.pool(), "m1");
   ASSERT_EQ(speakers.size(), 2u);
   EXPECT_EQ(speakers[1].speaker_key, "system");

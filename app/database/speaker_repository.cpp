@@ -38,8 +38,9 @@ MeetingSpeakerSettings get_meeting_speaker_settings(ConnectionPool& pool, std::s
                                 .expected_speakers_max = r.optional_integer("expected_speakers_max")};
 }
 
-std::expected<void, std::string> rename_meeting_speaker(ConnectionPool& pool, std::string_view meeting_id,
-                                                        std::string_view speaker_key, std::string_view display_name) {
+std::expected<void, std::string> rename_meeting_speaker(InterfaceLanguage language, ConnectionPool& pool,
+                                                        std::string_view meeting_id, std::string_view speaker_key,
+                                                        std::string_view display_name) {
   auto name = trim_whitespace(display_name);
   if (utf8_char_count(name) > max_speaker_name_chars)
     return std::unexpected(fmt::format("Speaker name is too long (max {} characters)", max_speaker_name_chars));
@@ -48,7 +49,8 @@ std::expected<void, std::string> rename_meeting_speaker(ConnectionPool& pool, st
     auto connection = pool.acquire();
     {
       auto meeting = connection->query("SELECT 1 FROM meetings WHERE id = ?", meeting_id);
-      if (!meeting.step()) return std::unexpected("Meeting not found");
+      // Deleted for good meanwhile, from another window: named by no id, as its page says it.
+      if (!meeting.step()) return std::unexpected(failure_text(language, FailureKind::meeting_missing));
     }
     auto now = now_time_stamp();
     if (!name.empty()) {

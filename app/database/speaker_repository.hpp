@@ -38,9 +38,11 @@ std::vector<MeetingSpeaker> list_meeting_speakers(ConnectionPool& pool, std::str
 MeetingSpeakerSettings get_meeting_speaker_settings(ConnectionPool& pool, std::string_view meeting_id);
 
 // Names the speaker (trimmed, at most 50 characters); a blank name clears it, keeping the row only
-// while it links a voiceprint. Refusals and database failures come back as text.
-std::expected<void, std::string> rename_meeting_speaker(ConnectionPool& pool, std::string_view meeting_id,
-                                                        std::string_view speaker_key, std::string_view display_name);
+// while it links a voiceprint. Refusals and database failures come back as text; a meeting no
+// longer in the library is told in `language`.
+std::expected<void, std::string> rename_meeting_speaker(InterfaceLanguage language, ConnectionPool& pool,
+                                                        std::string_view meeting_id, std::string_view speaker_key,
+                                                        std::string_view display_name);
 
 // Trims the mode (blank: none; otherwise exactly "in_person" or "online"); a single count stands
 // for both; counts must satisfy 1 <= min <= max <= 20. A refusal is a failure text of a bad value

@@ -96,6 +96,28 @@ std::vector<std::string> transcript_search_variants(std::string_view query, cons
 
 namespace {
 
+// `needle` with its Hangul syllables written as their letters (conjoining jamo); empty when it has
+// none. The index holds a text as it was stored, so a text written with its letters apart is found
+// under that spelling.
+std::string hangul_letters(std::string_view needle) {
+  std::string letters;
+  bool any = false;
+  for (std::size_t at = 0; at < needle.size();) {
+    auto c = next_code_point(needle, at);
+    if (!c) continue;
+    if (*c >= 0xAC00 && *c <= 0xD7A3) {
+      const char32_t index = *c - 0xAC00;
+      append_utf8(letters, 0x1100 + index / 588);
+      append_utf8(letters, 0x1161 + index % 588 / 28);
+      if (index % 28 != 0) append_utf8(letters, 0x11A7 + index % 28);
+      any = true;
+    } else {
+      append_utf8(letters, *c);
+    }
+  }
+  return any ? letters : std::string();
+}
+
 // The spellings under which the trigram index (which lower-cases letters one for one, and knows
 // neither "ss" for ß nor a capital I with dot above as i) holds every text whose folded form
 // holds the folded needle: each "ss" also as ß, each i also as İ, and by Turkish rules each ı
@@ -168,6 +190,9 @@ TranscriptContext build_transcript_context(std::string_view text, const std::vec
     for (auto c : decode(term).points) append_search_fold(static_cast<char32_t>(c), rules, needle);
     if (!needle.empty()) needles.push_back(std::move(needle));
   }
+  // Where the characters that fold into the lowered text up to `k` end: a syllable written as its
+  // letters is one lowered character that begins at its first letter.
+  auto end_of = [&](std::size_t k) { return k + 1 < lowered.size() ? std::max(origin[k] + 1, origin[k + 1]) : length; };
   auto find_from = [&](const std::u32string& needle, std::size_t at) {
     auto found = lowered.find(needle, at);
     return found == std::u32string::npos ? std::optional<std::size_t>() : std::optional<std::size_t>(found);
@@ -179,7 +204,7 @@ TranscriptContext build_transcript_context(std::string_view text, const std::vec
     auto p = find_from(needle, 0);
     if (!p) continue;
     auto start_char = origin[*p];
-    auto end_char = origin[*p + needle.size() - 1] + 1;
+    auto end_char = end_of(*p + needle.size() - 1);
     auto from = start_char > window ? start_char - window : 0;
     auto to = std::min(length, end_char + window);
     // A window that opens inside a word starts after it and the separators that follow; one that
@@ -213,7 +238,7 @@ TranscriptContext build_transcript_context(std::string_view text, const std::vec
     for (const auto& other : needles)
       for (auto at = find_from(other, 0); at; at = find_from(other, *at + 1)) {
         auto first = origin[*at];
-        auto last = origin[*at + other.size() - 1] + 1;
+        auto last = end_of(*at + other.size() - 1);
         if (first >= from && last <= to) found.push_back({lead + utf16(from, first), lead + utf16(from, last)});
       }
     std::sort(found.begin(), found.end(), [](const TextRange& a, const TextRange& b) { return a.from < b.from; });
@@ -313,6 +338,7 @@ void for_each_transcript_match(Connection& connection, std::string_view query, c
       break;
     }
     spellings.insert(spellings.end(), more->begin(), more->end());
+    if (auto letters = hangul_letters(needle); !letters.empty()) spellings.push_back(std::move(letters));
   }
   std::vector<std::string> long_variants, short_variants;
   auto short_findable = [](std::string_view spelling) {

@@ -2,6 +2,7 @@
 
 #include "database/database.hpp"
 #include "database/library_index.hpp"
+#include "records/utf8.hpp"
 #include "testing/database_log.hpp"
 #include "testing/repeat.hpp"
 #include "testing/temp_dir.hpp"
@@ -257,6 +258,48 @@ TEST_F(TranscriptSearch, folds_letter_case_fully_and_pairs_the_i_by_the_users_ru
   for (const auto& one : hit) EXPECT_EQ(one.match_marks.size(), 1u) << one.match_context;
 }
 
+// Korean written with its letters apart (conjoining jamo, as macOS file names and some pasted texts
+// give it) and with whole syllables are the same words: either finds the other, marked whole, and a
+// syllable is not found inside another that holds one more letter (회 in 획).
+TEST_F(TranscriptSearch, finds_korean_whether_its_syllables_are_written_whole_or_as_letters) {
+  const std::string whole = "다음 주 회의를 진행합니다";
+  const std::string apart = "다음 주 \u1112\u116C\u110B\u1174를 진행합니다";
+  const std::string closing = "\u1112\u116C\u11A8 마감";  // 획 마감, written apart
+  add_segment("m1", whole, "00:01");
+  add_segment("m2", apart, "00:02");
+  add_segment("m2", closing, "00:03");
+  // The text a hit marks, by the UTF-16 positions the page counts.
+  auto marked = [](const TranscriptSearchResult& hit) {
+    std::u16string units;
+    for (std::size_t at = 0; at < hit.match_context.size();) {
+      auto c = *next_code_point(hit.match_context, at);
+      if (c > 0xFFFF) units += {char16_t(0xD800 + ((c - 0x10000) >> 10)), char16_t(0xDC00 + ((c - 0x10000) & 0x3FF))};
+      else units += char16_t(c);
+    }
+    std::string text;
+    for (const auto& mark : hit.match_marks)
+      for (auto i = mark.from; i < mark.to; ++i) append_utf8(text, units[i]);
+    return text;
+  };
+  struct Case {
+    std::string query;
+    std::vector<std::pair<std::string, std::string>> found;  // line, the words marked in it
+  };
+  for (const auto& c : std::vector<Case>{
+           {"회의", {{apart, "\u1112\u116C\u110B\u1174"}, {whole, "회의"}}},
+           {"\u1112\u116C\u110B\u1174", {{apart, "\u1112\u116C\u110B\u1174"}, {whole, "회의"}}},
+           {"\u1112\u116C\u110B\u1174를 진행", {{apart, "\u1112\u116C\u110B\u1174를 진행"}, {whole, "회의를 진행"}}},
+           {"획", {{closing, "\u1112\u116C\u11A8"}}},
+           {"회 마감", {}},
+       }) {
+    SCOPED_TRACE(c.query);
+    std::vector<std::pair<std::string, std::string>> found;
+    for (const auto& hit : search(c.query)) found.emplace_back(hit.match_context, marked(hit));
+    std::ranges::sort(found);
+    EXPECT_EQ(found, c.found);
+  }
+}
+
 TEST_F(TranscriptSearch, returns_one_hit_per_segment_in_either_letter_case_and_keeps_spaces_of_the_query) {
   add_segment("m1", "ABC first", "00:01");
   add_segment("m1", "second abc", "00:02");
@@ -371,17 +414,22 @@ class IndexedTranscriptSearch : public ::testing::Test {
       "增", "，我", "，", "の", "議の", "회의", "의 ", "算 ", "蘋果", "x台", std::string("台\0", 4), "\"台",
       // Letter case beyond A to Z: sharp s, sigmas, the dotted and dotless i.
       "für", "FÜR", "strasse", "STRAẞE", "ße", "οδοσ", "ΟΔΟΣ", "ışık", "işik", "IŞIK", "izmir", "İZMİR", "istinye",
-      "ŞİŞLİ", "ss"};
+      "ŞİŞLİ", "ss",
+      // Korean typed with its letters apart, one syllable, two, and a phrase.
+      "\u1112\u116C", "\u1112\u116C\u110B\u1174", "회의 일정", "\u110B\u1175\u11AF\u110C\u1165\u11BC"};
   MigratedDatabase db;
   int segments = 0;
 };
 
 TEST_F(IndexedTranscriptSearch, answers_exactly_what_the_scan_answers) {
+  add_texts({"\u1112\u116C\u110B\u1174 \u110B\u1175\u11AF\u110C\u1165\u11BC"});  // 회의 일정, its letters apart
   ASSERT_EQ(hits("budget"), 2u) << "the fixture must give the indexes something to find";
   EXPECT_EQ(hits("台"), 4u) << "臺 too";
   EXPECT_EQ(hits("a股"), 1u);
   EXPECT_EQ(hits("50%"), 2u);
   EXPECT_EQ(hits("a_c"), 1u);
+  for (std::string_view query : {"회의", "\u1112\u116C\u110B\u1174", "회의 일정"})
+    EXPECT_EQ(hits(query), 2u) << query << ": written whole and with its letters apart";
   expect_same_as_scan("index kept by the triggers");
   // One- and two-character Chinese queries are answered by the short-word index, not a scan: with
   // it emptied behind the search's back, they find nothing.

@@ -48,14 +48,41 @@ constexpr std::array<ComplexScript, 11> complex_scripts = {{
     {USCRIPT_GURMUKHI, "pa-IN"},   {USCRIPT_KANNADA, "kn-IN"}, {USCRIPT_MALAYALAM, "ml-IN"},
 }};
 
+// The languages written in a complex script besides the one it stands for, by the code CLD2 reads
+// them as: a Marathi meeting is spelled as Marathi, not as Hindi, an Urdu one not as Arabic.
+struct ScriptLanguage {
+  UScriptCode script;
+  std::string_view code;
+  std::string_view tag;
+};
+constexpr std::array<ScriptLanguage, 8> other_script_languages = {{
+    {USCRIPT_DEVANAGARI, "mr", "mr-IN"}, {USCRIPT_DEVANAGARI, "ne", "ne-NP"}, {USCRIPT_DEVANAGARI, "sa", "sa-IN"},
+    {USCRIPT_ARABIC, "fa", "fa-IR"},     {USCRIPT_ARABIC, "ur", "ur-PK"},     {USCRIPT_ARABIC, "ps", "ps-AF"},
+    {USCRIPT_ARABIC, "ug", "ug-CN"},     {USCRIPT_BENGALI, "as", "as-IN"},
+}};
+
+UScriptCode script_of(char32_t c) {
+  UErrorCode status = U_ZERO_ERROR;
+  const UScriptCode script = uscript_getScript(static_cast<UChar32>(c), &status);
+  return U_FAILURE(status) ? USCRIPT_INVALID_CODE : script;
+}
+
+// The tag of the language `text` is written in, in `script`: the one CLD2 reads in the script's
+// characters (its letters with their vowel signs), else the script's own.
+std::string complex_language_tag(const ComplexScript& script, std::string_view text) {
+  auto code = language_of_characters(text, [&](char32_t c) { return script_of(c) == script.script; }, 12);
+  if (code)
+    for (const auto& other : other_script_languages)
+      if (other.script == script.script && other.code == *code) return std::string(other.tag);
+  return std::string(script.tag);
+}
+
 // Counts each complex script's letters of `text` into `letters`.
 void count_complex_letters(std::string_view text, std::array<std::size_t, complex_scripts.size()>& letters) {
   for (std::size_t at = 0; at < text.size();) {
     auto c = next_code_point(text, at);
     if (!c || !u_isalpha(static_cast<UChar32>(*c))) continue;
-    UErrorCode status = U_ZERO_ERROR;
-    const UScriptCode script = uscript_getScript(static_cast<UChar32>(*c), &status);
-    if (U_FAILURE(status)) continue;
+    const UScriptCode script = script_of(*c);
     for (std::size_t k = 0; k < complex_scripts.size(); ++k)
       if (complex_scripts[k].script == script) ++letters[k];
   }
@@ -106,7 +133,7 @@ DocumentLanguages document_languages(const ExportDoc& document, std::string_view
   if (best == 0) languages.east_asian = std::string(undecided_east_asian);
   if (auto latin = latin_language_tag(all)) languages.latin = *latin;
   const auto most = std::max_element(complex_letters.begin(), complex_letters.end());
-  if (*most > 0) languages.complex = std::string(complex_scripts[static_cast<std::size_t>(most - complex_letters.begin())].tag);
+  if (*most > 0) languages.complex = complex_language_tag(complex_scripts[static_cast<std::size_t>(most - complex_letters.begin())], all);
   return languages;
 }
 

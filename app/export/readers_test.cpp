@@ -258,9 +258,9 @@ print(json.dumps({'paragraphs': paragraphs, 'emphasis': emphasis, 'styles': styl
 }
 
 // The document's default language tags follow what the meeting is written in, as Word keeps them
-// for its spelling and its fonts: the complex script's (w:bidi, Devanagari or Arabic) besides the
-// Latin and the East Asian ones, whatever the language of the export's labels; a meeting without
-// such a script carries none.
+// for its spelling and its fonts: the complex script's (w:bidi, Devanagari or Arabic, the language
+// written in it) besides the Latin and the East Asian ones, whatever the language of the export's
+// labels; a meeting without such a script carries none.
 TEST(DocxReaders, the_default_language_tags_follow_the_meeting_s_writing) {
   struct Case {
     std::string name;
@@ -276,6 +276,17 @@ TEST(DocxReaders, the_default_language_tags_follow_the_meeting_s_writing) {
        R"(["pt-BR", "zh-TW", "ar-SA"])"},
       {"german", {"Guten Morgen zusammen, heute geht es um das Budget für das nächste Jahr."}, 7,
        R"(["de-DE", "zh-TW", null])"},
+      // Other languages of those scripts carry their own tag, not that of the script's most
+      // widespread language: Marathi and Nepali are no Hindi, Urdu and Persian no Arabic.
+      {"marathi",
+       {"नमस्कार, आज आपण पुढच्या तिमाहीच्या अर्थसंकल्पावर चर्चा करणार आहोत.", "अहवाल शुक्रवारपर्यंत पाठवला जाईल आणि सर्वांनी तो वाचावा."},
+       1, R"(["en-US", "zh-TW", "mr-IN"])"},
+      {"nepali", {"नमस्ते, आज हामी अर्को त्रैमासिकको बजेटको बारेमा छलफल गर्नेछौं।", "प्रतिवेदन शुक्रबारसम्म पठाइनेछ।"}, 1,
+       R"(["en-US", "zh-TW", "ne-NP"])"},
+      {"urdu", {"آج ہم اگلی سہ ماہی کے بجٹ پر بات کریں گے۔", "رپورٹ جمعہ تک بھیج دی جائے گی اور سب اسے پڑھیں گے۔"}, 1,
+       R"(["en-US", "zh-TW", "ur-PK"])"},
+      {"persian", {"امروز درباره بودجه سه ماهه بعدی صحبت می‌کنیم.", "گزارش تا جمعه فرستاده می‌شود و همه باید آن را بخوانند."}, 1,
+       R"(["en-US", "zh-TW", "fa-IR"])"},
   };
   TempDir folder;
   constexpr std::string_view script = R"(

@@ -292,38 +292,43 @@ std::expected<void, FileWriteError> place_written_file(const fs::path& temporary
 }
 
 std::error_code copy_file_contents(const fs::path& from, const fs::path& to) {
-  auto failed = [] { return std::error_code(errno, std::system_category()); };
+  auto failed = copy_file_telling_side(from, to);
+  return failed ? failed->error : std::error_code();
+}
+
+std::optional<CopyFailure> copy_file_telling_side(const fs::path& from, const fs::path& to) {
+  auto failed = [](bool reading) { return CopyFailure{std::error_code(errno, std::system_category()), reading}; };
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return failed();
+  if (in < 0) return failed(true);
   struct ::stat info {};
   if (::fstat(in, &info) != 0) {
-    auto error = failed();
+    auto error = failed(true);
     ::close(in);
     return error;
   }
   int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, info.st_mode & 0777);
   if (out < 0) {
-    auto error = failed();
+    auto error = failed(false);
     ::close(in);
     return error;
   }
-  std::error_code error;
+  std::optional<CopyFailure> error;
   std::vector<char> buffer(1 << 20);
   for (;;) {
     ssize_t got = ::read(in, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) error = failed();
+    if (got < 0) error = failed(true);
     if (got <= 0) break;
     for (ssize_t written = 0; written < got && !error;) {
       ssize_t put = ::write(out, buffer.data() + written, static_cast<std::size_t>(got - written));
       if (put < 0 && errno == EINTR) continue;
-      if (put < 0) error = failed();
+      if (put < 0) error = failed(false);
       else written += put;
     }
     if (error) break;
   }
   ::close(in);
-  if (::close(out) != 0 && !error) error = failed();
+  if (::close(out) != 0 && !error) error = failed(false);
   return error;
 }
 

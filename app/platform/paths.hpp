@@ -106,6 +106,12 @@ std::expected<void, FileWriteError> write_file_replacing_errno(
 // block at a time. The error is the system's own for the step that failed: a full disk reads as
 // such (the standard library's copy can turn a short write into a bare input/output error).
 std::error_code copy_file_contents(const std::filesystem::path& from, const std::filesystem::path& to);
+// The same, telling which side failed: reading the source (its disk or share) or writing the copy.
+struct CopyFailure {
+  std::error_code error;
+  bool reading = false;
+};
+std::optional<CopyFailure> copy_file_telling_side(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // A file of this process's work in `folder`, named "STEM.tmp-PID-N.EXTENSION" (N random): one the
 // process leaves behind when it dies or is stopped is removed by `remove_stale_temporary_files`.

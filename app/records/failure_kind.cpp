@@ -6,7 +6,7 @@
 namespace tovrinax {
 namespace {
 
-constexpr std::array<std::pair<FailureKind, std::string_view>, 31> codes{{
+constexpr std::array<std::pair<FailureKind, std::string_view>, 32> codes{{
     {FailureKind::offline, "offline"},
     {FailureKind::no_network, "noNetwork"},
     {FailureKind::name_not_resolved, "nameNotResolved"},
@@ -37,6 +37,7 @@ constexpr std::array<std::pair<FailureKind, std::string_view>, 31> codes{{
     {FailureKind::not_chat, "notChat"},
     {FailureKind::speaker_model_missing, "speakerModelMissing"},
     {FailureKind::disk_failed, "diskFailed"},
+    {FailureKind::file_unreadable, "fileUnreadable"},
     {FailureKind::unexpected, "unexpected"},
 }};
 

@@ -42,6 +42,7 @@ enum class FailureKind {
   not_chat,           // the model writes no answer a token after the other (an encoder model such as T5, an embedding model)
   speaker_model_missing,  // a speaker recognition model is not in the models folder (never downloaded, or removed)
   disk_failed,        // the disk could not read or write a file (an input/output error: a failing disk, a share gone away)
+  file_unreadable,    // a file the user gave could not be read (an input/output error reading it: its disk or share no longer answers, a damaged medium)
   unexpected,         // a fault of the program itself
 };
 

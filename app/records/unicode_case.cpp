@@ -6,6 +6,7 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#include <optional>
 #include <vector>
 
 namespace tovrinax {
@@ -36,6 +37,18 @@ std::string lowercase_unicode(std::string_view text) {
 namespace tovrinax {
 namespace {
 
+// The syllable that conjoining jamo written after `before` make with it (the canonical composition
+// of Hangul): a leading consonant and a vowel, that syllable and a trailing consonant. Korean
+// written with its letters apart (as macOS file names and some pasted texts give it) folds to the
+// same text as with whole syllables.
+std::optional<char32_t> hangul_joined(char32_t before, char32_t c) {
+  if (before >= 0x1100 && before <= 0x1112 && c >= 0x1161 && c <= 0x1175)
+    return 0xAC00 + ((before - 0x1100) * 21 + (c - 0x1161)) * 28;
+  if (before >= 0xAC00 && before <= 0xD7A3 && (before - 0xAC00) % 28 == 0 && c >= 0x11A8 && c <= 0x11C2)
+    return before + (c - 0x11A7);
+  return std::nullopt;
+}
+
 // The folded form of one character: one character, or 0 for "ss".
 char32_t folded(char32_t c, CaseRules rules) {
   if (c < 0x80) {
@@ -52,10 +65,14 @@ char32_t folded(char32_t c, CaseRules rules) {
 void fold_into(std::string_view text, CaseRules rules, std::string& out) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
   const auto length = static_cast<int32_t>(text.size());
+  // The last character written and where it starts, which a jamo after it may join.
+  char32_t last = 0;
+  std::size_t last_at = out.size();
   for (int32_t at = 0; at < length;) {
     const uint8_t byte = bytes[at];
     if (byte < 0x80) {
       ++at;
+      last = 0;
       if (byte >= 'A' && byte <= 'Z') {
         if (rules == CaseRules::turkish && byte == 'I') append_utf8(out, 0x131);
         else out += static_cast<char>(byte + ('a' - 'A'));
@@ -67,8 +84,18 @@ void fold_into(std::string_view text, CaseRules rules, std::string& out) {
     UChar32 c;
     U8_NEXT(bytes, at, length, c);
     const char32_t fold = folded(c < 0 ? 0xFFFD : static_cast<char32_t>(c), rules);
-    if (fold == 0) out += "ss";
-    else append_utf8(out, fold);
+    if (fold == 0) {
+      out += "ss";
+      last = 0;
+    } else if (auto joined = hangul_joined(last, fold)) {
+      out.resize(last_at);
+      append_utf8(out, *joined);
+      last = *joined;
+    } else {
+      last_at = out.size();
+      append_utf8(out, fold);
+      last = fold;
+    }
   }
 }
 
@@ -76,6 +103,11 @@ void fold_into(std::string_view text, CaseRules rules, std::string& out) {
 
 void append_search_fold(char32_t c, CaseRules rules, std::u32string& out) {
   const char32_t fold = folded(c, rules);
+  if (!out.empty())
+    if (auto joined = hangul_joined(out.back(), fold)) {
+      out.back() = *joined;
+      return;
+    }
   if (fold == 0) out += U"ss";
   else out += fold;
 }

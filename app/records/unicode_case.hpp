@@ -15,10 +15,12 @@ std::string lowercase_unicode(std::string_view text);
 // Σ, σ and ς alike), ß and ẞ to "ss", capital I with dot above to a plain i. Turkish (and
 // Azerbaijani) also pair the dotted and the dotless i as those languages write them: I folds to
 // ı, İ to i. A character whose folding is several characters of another kind (a ligature such
-// as ﬁ) stays itself.
+// as ﬁ) stays itself. Korean written with its letters apart (conjoining jamo) folds to its
+// syllables, as written whole.
 enum class CaseRules { neutral, turkish };
 
-// One character's folded form appended to `out` (one character, or "ss").
+// One character's folded form appended to `out` (one character, or "ss"); a jamo that makes a
+// syllable with the last character of `out` joins it there.
 void append_search_fold(char32_t c, CaseRules rules, std::u32string& out);
 
 // The folded text; malformed bytes read as U+FFFD.

@@ -8,6 +8,7 @@
 #include "speakers/analysis_store.hpp"
 #include "speakers/voiceprints.hpp"
 #include "testing/temp_dir.hpp"
+#include "text/failure.hpp"
 #include "testing/wait_until.hpp"
 
 #include <gtest/gtest.h>
@@ -207,11 +208,11 @@ TEST(AnalysisStore, a_rerun_keeps_the_names_of_voices_found_again_and_reports_th
   Library library;
   library.meeting("m");
   add_lines(library, "m");
-  ASSERT_TRUE(database::rename_meeting_speaker(library.pool, "m", "system", "Before analysis"));
+  ASSERT_TRUE(database::rename_meeting_speaker(zh, library.pool, "m", "system", "Before analysis"));
   auto first = store_diarization_result(library.pool, two_voices("m"));
   EXPECT_EQ(first->dropped_names, (std::vector<std::string>{"Before analysis"}));
-  ASSERT_TRUE(database::rename_meeting_speaker(library.pool, "m", "system:1", "Alice"));
-  ASSERT_TRUE(database::rename_meeting_speaker(library.pool, "m", "system:2", "Bob"));
+  ASSERT_TRUE(database::rename_meeting_speaker(zh, library.pool, "m", "system:1", "Alice"));
+  ASSERT_TRUE(database::rename_meeting_speaker(zh, library.pool, "m", "system:2", "Bob"));
 
   // The same voices with their numbers swapped: the names follow the voices.
   auto swapped = two_voices("m");
@@ -269,6 +270,18 @@ TEST(VoiceprintMatching, scores_decide_between_a_name_a_suggestion_and_nothing) 
   // Rejected for that speaker: the next best, whose lead over the rejected one is too small.
   EXPECT_EQ(outcome(match_speakers_to_voiceprints({speakers[1]}, people, {{"system:2", "bob"}})),
             (std::vector<std::string>{"system:2->alice suggested"}));
+}
+
+// A speaker named on the page of a meeting deleted for good meanwhile: the user reads that the
+// meeting is gone, in the interface language, with what to do, named by no id.
+TEST(VoiceprintLearning, naming_a_speaker_of_a_meeting_that_is_gone_says_so_in_the_interface_language) {
+  Library library;
+  for (const char* name : {"Alice", ""}) {
+    SCOPED_TRACE(name);
+    auto learned = learn_speaker_name(zh, library.pool, {"m-gone", "system:1", std::nullopt, name, false});
+    ASSERT_FALSE(learned);
+    EXPECT_EQ(learned.error(), failure_text(zh, FailureKind::meeting_missing));
+  }
 }
 
 TEST(VoiceprintLearning, naming_learns_a_voice_that_the_next_meeting_recognises) {

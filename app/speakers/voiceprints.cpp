@@ -178,9 +178,9 @@ bool needs_name_confirmation(const Embedding& a, const Embedding& b, std::size_t
 
 namespace {
 
-std::expected<void, std::string> keep_name_without_learning(database::ConnectionPool& pool, const LearnRequest& request,
-                                                            const std::string& name) {
-  if (auto renamed = database::rename_meeting_speaker(pool, request.meeting_id, request.speaker_key, name); !renamed)
+std::expected<void, std::string> keep_name_without_learning(InterfaceLanguage language, database::ConnectionPool& pool,
+                                                            const LearnRequest& request, const std::string& name) {
+  if (auto renamed = database::rename_meeting_speaker(language, pool, request.meeting_id, request.speaker_key, name); !renamed)
     return renamed;
   auto connection = pool.acquire();
   database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
@@ -247,7 +247,7 @@ std::expected<VoiceprintLearnResult, std::string> learn_speaker_name(InterfaceLa
       }
     }
     if (name.empty()) {
-      TRY(database::rename_meeting_speaker(pool, request.meeting_id, request.speaker_key, ""));
+      TRY(database::rename_meeting_speaker(language, pool, request.meeting_id, request.speaker_key, ""));
       if (row && row->had_centroid) {
         auto connection = pool.acquire();
         database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
@@ -267,7 +267,7 @@ std::expected<VoiceprintLearnResult, std::string> learn_speaker_name(InterfaceLa
     else if (row->embedding_model != std::string(EMBEDDING_MODEL_ID)) reason = NotLearnedReason::model_mismatch;
     else if (row->speech_seconds < LEARN_MIN_SPEECH_SECONDS) reason = NotLearnedReason::too_short;
     if (reason) {
-      TRY(keep_name_without_learning(pool, request, valid));
+      TRY(keep_name_without_learning(language, pool, request, valid));
       return VoiceprintNotLearned{*reason};
     }
 

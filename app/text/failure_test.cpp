@@ -24,7 +24,7 @@ constexpr FailureKind all_kinds[] = {
     FailureKind::digest_mismatch, FailureKind::file_damaged,   FailureKind::busy_library,
     FailureKind::library_failed, FailureKind::not_audio,       FailureKind::too_long,          FailureKind::bad_value,
     FailureKind::meeting_missing, FailureKind::ffmpeg_missing, FailureKind::no_summary, FailureKind::unexpected,  FailureKind::redirect_refused,
-    FailureKind::not_chat,       FailureKind::speaker_model_missing,
+    FailureKind::not_chat,       FailureKind::speaker_model_missing, FailureKind::disk_failed, FailureKind::file_unreadable,
 };
 
 TEST(Failures, every_kind_has_a_sentence_in_every_language_the_pages_say_alike) {

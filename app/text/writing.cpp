@@ -149,29 +149,36 @@ std::string_view language_tag(EastAsianWriting writing) {
   return "zh-TW";
 }
 
-std::optional<std::string> latin_language_tag(std::string_view text) {
-  // Only the Latin-script words go to CLD2, so a German and Chinese meeting reads as German.
-  std::string latin;
-  std::size_t letters = 0;
+std::optional<std::string> language_of_characters(std::string_view text, const std::function<bool(char32_t)>& kept,
+                                                  std::size_t least) {
+  std::string chosen;
+  std::size_t count = 0;
   bool space = true;
   for (std::size_t at = 0; at < text.size();) {
     auto c = next_code_point(text, at);
-    if (c && is_latin_letter(*c)) {
-      append_utf8(latin, *c);
-      ++letters;
+    if (c && kept(*c)) {
+      append_utf8(chosen, *c);
+      ++count;
       space = false;
     } else if (!space) {
-      latin += ' ';
+      chosen += ' ';
       space = true;
     }
   }
-  if (letters < 12) return std::nullopt;
+  if (count < least) return std::nullopt;
   bool reliable = false;
-  CLD2::Language language = CLD2::DetectLanguage(latin.data(), static_cast<int>(latin.size()), true, &reliable);
+  CLD2::Language language = CLD2::DetectLanguage(chosen.data(), static_cast<int>(chosen.size()), true, &reliable);
   if (language == CLD2::UNKNOWN_LANGUAGE || language == CLD2::TG_UNKNOWN_LANGUAGE) return std::nullopt;
   std::string code = CLD2::LanguageCode(language);
   if (code == "un" || code.empty()) return std::nullopt;
-  return region_tag(code);
+  return code;
+}
+
+std::optional<std::string> latin_language_tag(std::string_view text) {
+  // Only the Latin-script words go to CLD2, so a German and Chinese meeting reads as German.
+  auto code = language_of_characters(text, is_latin_letter, 12);
+  if (!code) return std::nullopt;
+  return region_tag(*code);
 }
 
 }  // namespace tovrinax

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,5 +41,11 @@ std::string_view language_tag(EastAsianWriting writing);
 // ("de-DE", "en-US", "fr-FR"; a bare code for the others); none when CLD2 recognises no language
 // written in Latin letters.
 std::optional<std::string> latin_language_tag(std::string_view text);
+
+// The language CLD2 reads in the characters of `text` that `kept` keeps (words kept apart where
+// other characters stood), by its code ("de", "mr", "ur"); none under `least` of them, or where
+// CLD2 recognises no language.
+std::optional<std::string> language_of_characters(std::string_view text, const std::function<bool(char32_t)>& kept,
+                                                  std::size_t least);
 
 }  // namespace tovrinax

@@ -236,7 +236,8 @@ test('a file gone before its import is told in the interface language, with no m
 // a piece or loads the model without naming it: the import fails with the reason in the interface
 // language from its first word to its last, where the engine's English "Transcription engine
 // failed: " stood in front of the translated reason, and a failed piece says it failed once, naming
-// the piece by where it starts in the recording, where it gave its number counted from 0.
+// the piece by where it starts in the recording, where it gave its number counted from 0, and the
+// engine as speech recognition, where it named the library "sherpa-onnx".
 test('an import whose speech helper ends or refuses fails in the interface language alone', async (t) => {
   const standIn = path.resolve(path.dirname(programPath()), '..', 'tests', 'kestrune_stand_in', 'kestrune-stand-in');
   assert.ok(existsSync(standIn), `${standIn} is built with the tests`);
@@ -251,7 +252,7 @@ test('an import whose speech helper ends or refuses fails in the interface langu
     {
       language: 'ja',
       helper: { KESTRUNE_STAND_IN_ASR_SCRIPT: 'crash,crash' },
-      error: 'sherpa-onnx による文字起こしが録音の 00:01 の箇所で失敗しました：音声認識プログラムが予期せず停止しました。もう一度お試しください',
+      error: '音声認識が録音の 00:01 の箇所で失敗しました：音声認識プログラムが予期せず停止しました。もう一度お試しください',
       english: /[A-Za-z]/,
     },
     // The helper refuses the second piece, or loads the model without naming it: its own English words
@@ -259,7 +260,7 @@ test('an import whose speech helper ends or refuses fails in the interface langu
     {
       language: 'de',
       helper: { KESTRUNE_STAND_IN_ASR_SCRIPT: 'ok,busy' },
-      error: 'Die Transkription mit sherpa-onnx ist bei 00:05 der Aufnahme fehlgeschlagen: Das Programm für die Spracherkennung konnte diesen Teil der Aufnahme nicht transkribieren; versuchen Sie es erneut, und starten Sie Mirola neu, wenn es wieder geschieht',
+      error: 'Die Spracherkennung ist bei 00:05 der Aufnahme fehlgeschlagen: Das Programm für die Spracherkennung konnte diesen Teil der Aufnahme nicht transkribieren; versuchen Sie es erneut, und starten Sie Mirola neu, wenn es wieder geschieht',
       english: /Transcription|engine|failed|segment|recognition|running/,
     },
     // The helper cannot read the model: the folder is named, and the next step.
@@ -287,7 +288,9 @@ test('an import whose speech helper ends or refuses fails in the interface langu
     const models = path.join(app.dataDir, 'models');
     const error = typeof c.error === 'function' ? c.error(models) : c.error;
     assert.equal(failed.payload.error, error, c.language);
-    const words = failed.payload.error.replace(path.join(models, MODEL_FOLDER), '').replace('sherpa-onnx', '').replace('Mirola', '');
+    const words = failed.payload.error.replace(path.join(models, MODEL_FOLDER), '').replace('Mirola', '');
+    // The speech engine is named as the settings name it, never by the library it is built on.
+    assert.doesNotMatch(words, /sherpa|onnx/i, c.language);
     assert.doesNotMatch(words, c.english, c.language);
     assert.deepEqual(await app.call('api_get_meetings'), [], c.language);
     await app.stop();
@@ -331,6 +334,38 @@ test('an import on a full disk says so, keeps no half copy, and succeeds once sp
   const done = await stream.next('import-complete', 180_000);
   assert.deepEqual((await app.call('api_get_meetings')).map((m) => m.id), [done.payload.meeting_id]);
   assert.equal(meetingFolders(app).length, 1);
+});
+
+// A recording on a disk or network share that stops answering reads (an input/output error from
+// its first byte, or half way through): the check before an import and the import say that the file
+// could not be read and what to do, in the interface language, where the check called it no audio
+// or gave the length of what it had read, and the import said this computer's disk had failed and
+// nothing was saved. No meeting and no folder is left.
+test('a recording whose disk stops answering reads is said to be unreadable, not our disk failing', async (t) => {
+  const shim = path.join(path.dirname(path.dirname(programPath())), 'tests', 'failing_read', 'libfailing-read.so');
+  assert.ok(existsSync(shim), `${shim} is built with the tests`);
+  const { wav } = spokenMeeting(t);
+  const share = tempFolder('import-share');
+  t.after(() => rmSync(share, { recursive: true, force: true }));
+  const onShare = path.join(share, 'talk.wav');
+  copyFileSync(wav, onShare);
+  const unreadable =
+    'Die Datei konnte nicht gelesen werden (ein Ein-/Ausgabefehler): Der Datenträger oder die Netzwerkfreigabe, auf der sie liegt, antwortet vielleicht nicht mehr, oder die Datei ist beschädigt. Prüfen Sie, ob der Datenträger oder die Freigabe noch verbunden ist, oder kopieren Sie die Datei auf diesen Computer, und versuchen Sie es dann erneut.';
+  for (const after of ['0', String(Math.floor(readFileSync(wav).length / 2))]) {
+    const app = await helperApp(t, { LD_PRELOAD: shim, FAILING_READ_FOLDER: realpathSync(share), FAILING_READ_AFTER: after });
+    await app.call('ui_language_set', { language: 'de' });
+    await assert.rejects(app.call('validate_audio_file_command', { path: onShare }), (error) => {
+      assert.equal(error.message, unreadable, `checked, readable up to byte ${after}`);
+      return true;
+    });
+    const stream = await app.events();
+    await app.call('start_import_audio_command', { sourcePath: onShare, title: 'Freigabe', language: null, ...SHERPA });
+    const failed = await stream.next('import-error', 60_000);
+    assert.equal(failed.payload.error, `Die Audiodatei konnte nicht kopiert werden: ${unreadable}`, `imported, readable up to byte ${after}`);
+    assert.deepEqual(meetingFolders(app), []);
+    assert.deepEqual(await app.call('api_get_meetings'), []);
+    await app.stop();
+  }
 });
 
 // A recordings folder on a disk that goes away between a rename and the sync of its folders: the

@@ -276,20 +276,24 @@ test('a follow-up is asked in the language of its own question and searched with
   await standIn.chatRule({ systemContains: 'meeting-notes assistant', reply: `${recited}\n\nAnswer: Ann orders them in March.` });
   const answer = await app.call('meeting_search_ask', { question: 'When do we order the laptops?' });
   assert.deepEqual([answer.text, answer.citations, answer.sources.length > 0], ['Answer: Ann orders them in March.', [], true]);
-  // A reply that is the recital alone says so, and what to do, where an empty reply says it is empty;
-  // also the recital SmolLM2 360M writes of a meeting titled in Arabic script, under the header
-  // without its title.
+  // A reply that is the recital alone says so, and what to do; an empty reply says it is empty and
+  // what helps too (ask again, else a larger model where the summary's model is chosen), in the
+  // interface language; also the recital SmolLM2 360M writes of a meeting titled in Arabic script,
+  // under the header without its title.
   const recitedOnly = 'The model did not answer: it only gave back the passages it was given. A larger model answers from them; choose one in Settings → Summary.';
-  for (const [reply, error] of [
-    [recited, recitedOnly],
-    [recited.replace(' 《Budget review》', ''), recitedOnly],
-    ['   ', 'The model returned an empty answer'],
+  for (const [reply, error, language] of [
+    [recited, recitedOnly, 'en'],
+    [recited.replace(' 《Budget review》', ''), recitedOnly, 'en'],
+    ['   ', 'The model gave an empty answer. Ask again; if that happens again, choose a larger model in Settings → Summary.', 'en'],
+    ['', 'El modelo dio una respuesta vacía. Pregunta de nuevo; si vuelve a pasar, elige un modelo más grande en Configuración → Resumen.', 'es'],
   ]) {
+    await app.call('ui_language_set', { language });
     await standIn.clearChatRules();
     await standIn.chatRule({ systemContains: 'meeting-notes assistant', reply });
     const nothing = await app.call('meeting_search_ask', { question: 'When do we order the laptops?' });
     assert.deepEqual([nothing.error, nothing.text ?? null], [error, null], JSON.stringify(reply));
   }
+  await app.call('ui_language_set', { language: 'en' });
 
   // With the meeting in a project, the prompt ends with the project's glossary: its lines written
   // back (SmolLM2 360M answered a question in Japanese with one) are no answer either, and an

@@ -16,20 +16,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "path_in_folder.h"
+
 static int inside_failing_folder(int fd) {
   const char* folder = getenv("FAILING_SYNC_FOLDER");
   if (!folder || !*folder) return 0;
   int folders_fail = getenv("FAILING_SYNC_FOLDER_ITSELF") != NULL;
   struct stat info;
   if (fstat(fd, &info) != 0 || !(folders_fail ? S_ISDIR(info.st_mode) : S_ISREG(info.st_mode))) return 0;
-  char link[64];
-  char path[PATH_MAX];
-  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  ssize_t length = readlink(link, path, sizeof path - 1);
-  if (length <= 0) return 0;
-  path[length] = '\0';
-  size_t prefix = strlen(folder);
-  return strncmp(path, folder, prefix) == 0 && (path[prefix] == '/' || (folders_fail && path[prefix] == '\0'));
+  return path_in_folder(fd, folder, folders_fail);
 }
 
 typedef int (*sync_call)(int);

@@ -38,6 +38,9 @@ std::optional<std::string> unreadable_reason(InterfaceLanguage language, const s
                                              std::string_view prefix);
 // A file FFmpeg could not open as audio, in the user's words.
 std::string not_audio_text(InterfaceLanguage language, const std::filesystem::path& path, const std::string& ffmpeg_text);
+// A file whose read stopped on an input/output error, in the user's words: its disk or share no
+// longer answers, or the medium is damaged, which is no fault of this computer's disk.
+std::string unreadable_file_text(InterfaceLanguage language, const std::filesystem::path& path);
 std::expected<FormatPtr, std::string> open_container(const std::filesystem::path& path, const StallWatch* watch = nullptr);
 // The first audio track with a known codec.
 AVStream* first_audio_track(AVFormatContext& context);

@@ -66,6 +66,7 @@ std::optional<std::string> unreadable_reason(InterfaceLanguage language, const f
   auto file = platform::RegularFile::open(path);
   if (file) return std::nullopt;
   if (file.not_regular()) return lookup_message(language, "file.notAFile", {{"path", utf8_lossy(path.string())}});
+  if (file.error() == EIO) return unreadable_file_text(language, path);
   return fmt::format("{}{}", prefix, std::error_code(file.error(), std::generic_category()).message());
 }
 
@@ -99,8 +100,14 @@ std::string stalled_text(InterfaceLanguage language, const StallWatch& watch) {
 // failure is theirs, and says so.
 std::string not_audio_text(InterfaceLanguage language, const fs::path& path, const std::string& ffmpeg_text) {
   if (auto loaded = ffmpeg_functions(); !loaded) return ffmpeg_text;
+  if (ffmpeg_text == av_error_text(AVERROR(EIO))) return unreadable_file_text(language, path);
   LOG_WARN(decoder_target, "FFmpeg cannot read {} as audio: {}", path.string(), ffmpeg_text);
   return failure_text(language, FailureKind::not_audio);
+}
+
+std::string unreadable_file_text(InterfaceLanguage language, const fs::path& path) {
+  LOG_WARN(decoder_target, "{} could not be read: input/output error", path.string());
+  return failure_text(language, FailureKind::file_unreadable);
 }
 
 std::expected<FormatPtr, std::string> open_container(const fs::path& path, const StallWatch* watch) {
@@ -968,11 +975,17 @@ std::expected<DecodedStream, std::string> decode_audio_into(const fs::path& path
 
   const std::size_t workers = options.workers > 0 ? options.workers : available_processor_threads().value_or(1);
   PacketPtr packet(av().av_packet_alloc());
+  // A read that stops on an input/output error ends the decode as a failure, where any other error
+  // (a damaged end) leaves the audio read so far.
+  bool unreadable = false;
   auto read_packet = [&] {
     int code = av().av_read_frame(&container, packet.get());
-    if (code >= 0) watch.touch();
-    else if (code != AVERROR_EOF && !watch.stalled())
+    if (code >= 0) {
+      watch.touch();
+    } else if (code != AVERROR_EOF && !watch.stalled()) {
       LOG_WARN(decoder_target, "Error reading packet: {}", av_error_text(code));
+      unreadable = code == AVERROR(EIO);
+    }
     return code >= 0;
   };
   const auto warm_up = stretch_warm_up(*track->codecpar);
@@ -1043,6 +1056,7 @@ std::expected<DecodedStream, std::string> decode_audio_into(const fs::path& path
     while (!flying.empty()) land();
     if (failure) return std::unexpected(*failure);
   }
+  if (unreadable) return std::unexpected(unreadable_file_text(options.language, path));
   if (watch.stalled()) {
     LOG_WARN(decoder_target, "No packet read for {} ms: decoding stopped", options.stall_limit.count());
     return std::unexpected(stalled_text(options.language, watch));

@@ -35,30 +35,37 @@ namespace {
 
 // The playing time from the container's facts, without decoding.
 // The end (in seconds) of the last packet of the track that can be read after a seek to
-// `seconds`, or none when nothing can be read there.
-std::optional<double> readable_end_after(AVFormatContext& container, const AVStream& track, double seconds) {
+// `seconds`, or none when nothing can be read there; whether a read stopped on an input/output
+// error (the file's disk or share no longer answers), which says nothing of where the file ends.
+struct ReadableEnd {
+  std::optional<double> end;
+  bool unreadable = false;
+};
+ReadableEnd readable_end_after(AVFormatContext& container, const AVStream& track, double seconds) {
   const double unit = av_q2d(track.time_base);
   const std::int64_t start = track.start_time != AV_NOPTS_VALUE ? track.start_time : 0;
   const auto at = static_cast<std::int64_t>(std::max(0.0, seconds) / unit) + start;
-  if (av().av_seek_frame(&container, track.index, at, AVSEEK_FLAG_BACKWARD) < 0) return std::nullopt;
+  if (int code = av().av_seek_frame(&container, track.index, at, AVSEEK_FLAG_BACKWARD); code < 0)
+    return {.unreadable = code == AVERROR(EIO)};
   PacketPtr packet(av().av_packet_alloc());
   std::optional<double> end;
-  while (av().av_read_frame(&container, packet.get()) >= 0) {
+  int code = 0;
+  while ((code = av().av_read_frame(&container, packet.get())) >= 0) {
     if (packet->stream_index == track.index && packet->pts != AV_NOPTS_VALUE) {
       const double packet_end = static_cast<double>(packet->pts - start + std::max<std::int64_t>(packet->duration, 0)) * unit;
       end = std::max(end.value_or(0.0), packet_end);
     }
     av().av_packet_unref(packet.get());
   }
-  return end;
+  return {.end = end, .unreadable = code == AVERROR(EIO)};
 }
 
 // How far the file's packets really reach, read from its start without decoding them.
-std::optional<double> packets_end(const fs::path& path) {
+ReadableEnd packets_end(const fs::path& path) {
   auto opened = open_container(path);
-  if (!opened) return std::nullopt;
+  if (!opened) return {};
   AVStream* track = first_audio_track(**opened);
-  if (!track) return std::nullopt;
+  if (!track) return {};
   return readable_end_after(**opened, *track, 0.0);
 }
 
@@ -85,11 +92,14 @@ std::expected<double, std::string> container_duration(InterfaceLanguage language
   // encoders pad, and a file a few seconds short imports as it is.
   const double slack = std::max(1.0, std::min(duration * 0.02, 5.0));
   const auto end = readable_end_after(**opened, *track, duration - 2.0 * slack);
-  if (!end || *end < duration - slack) {
-    if (auto held = packets_end(path); held && *held < duration - slack) {
-      LOG_WARN(decode_detail::import_target, "The file holds {:.2f}s of the {:.2f}s its header states: it was cut short", *held,
-               duration);
-      return lead + *held;
+  if (end.unreadable) return std::unexpected(unreadable_file_text(language, path));
+  if (!end.end || *end.end < duration - slack) {
+    auto held = packets_end(path);
+    if (held.unreadable) return std::unexpected(unreadable_file_text(language, path));
+    if (held.end && *held.end < duration - slack) {
+      LOG_WARN(decode_detail::import_target, "The file holds {:.2f}s of the {:.2f}s its header states: it was cut short",
+               *held.end, duration);
+      return lead + *held.end;
     }
   }
   LOG_DEBUG(import_target, "Got duration from metadata: {:.2f}s (fast path)", lead + duration);

@@ -36,9 +36,9 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3239 keys, 2312 of them shared with the back end, and the 323 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3239 + 323);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3239 + 323);
+  it('has the vocabulary of 3239 keys, 2312 of them shared with the back end, and the 324 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3239 + 324);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3239 + 324);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
     expect(ADDED_MESSAGE_KEYS).toEqual([
       'dialog.ok',
@@ -207,7 +207,7 @@ describe('dictionaries', () => {
       ...['button', 'listening', 'ok', 'quiet', 'silent', 'failed'].map((name) => `micCheck.${name}`),
       ...['title', 'tags', 'notesEnrichment', 'summaryTranslation'].map((name) => `usage.task.${name}`),
       ...['offline', 'noNetwork', 'nameNotResolved', 'refused', 'connectionLost', 'redirectRefused', 'serverError', 'serverErrorPlain', 'notOffered', 'diskFull', 'noPermission',
-        'readOnly', 'folderMissing', 'notAFolder', 'digestMismatch', 'fileDamaged', 'busyLibrary', 'libraryFailed', 'notAudio', 'tooLong', 'badValue', 'meetingMissing', 'ffmpegMissing', 'noSummary', 'alreadyRecording', 'retranscriptionRunning', 'microphoneFailed', 'systemAudioFailed', 'notChat', 'speakerModelMissing', 'diskFailed', 'unexpected', 'localServerDown', 'localAddressDown'].map((name) => `failure.${name}`),
+        'readOnly', 'folderMissing', 'notAFolder', 'digestMismatch', 'fileDamaged', 'busyLibrary', 'libraryFailed', 'notAudio', 'tooLong', 'badValue', 'meetingMissing', 'ffmpegMissing', 'noSummary', 'alreadyRecording', 'retranscriptionRunning', 'microphoneFailed', 'systemAudioFailed', 'notChat', 'speakerModelMissing', 'diskFailed', 'fileUnreadable', 'unexpected', 'localServerDown', 'localAddressDown'].map((name) => `failure.${name}`),
       'frame.notifications',
       'frame.closeNotice',
       'cleanup.hintNoSummary',

@@ -203,7 +203,7 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   // The steps after a summary that asked the model, in a meeting's usage.
   ['usage', 'task.title task.tags task.notesEnrichment task.summaryTranslation'],
   // The sentence of each kind of failure, which the back end's answers use too (i18n/failure.ts).
-  ['failure', 'offline noNetwork nameNotResolved refused connectionLost redirectRefused serverError serverErrorPlain notOffered diskFull noPermission readOnly folderMissing notAFolder digestMismatch fileDamaged busyLibrary libraryFailed notAudio tooLong badValue meetingMissing ffmpegMissing noSummary alreadyRecording retranscriptionRunning microphoneFailed systemAudioFailed notChat speakerModelMissing diskFailed unexpected localServerDown localAddressDown'],
+  ['failure', 'offline noNetwork nameNotResolved refused connectionLost redirectRefused serverError serverErrorPlain notOffered diskFull noPermission readOnly folderMissing notAFolder digestMismatch fileDamaged busyLibrary libraryFailed notAudio tooLong badValue meetingMissing ffmpegMissing noSummary alreadyRecording retranscriptionRunning microphoneFailed systemAudioFailed notChat speakerModelMissing diskFailed fileUnreadable unexpected localServerDown localAddressDown'],
   // The toasts' corner: its region and its close buttons.
   ['frame', 'notifications closeNotice'],
   // The clean-up banner's note while a batch import waits for the answer before the summary.

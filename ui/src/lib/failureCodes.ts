@@ -33,6 +33,7 @@ export const FAILURE_CODES = [
   'notChat',
   'speakerModelMissing',
   'diskFailed',
+  'fileUnreadable',
   'unexpected',
 ] as const;
 

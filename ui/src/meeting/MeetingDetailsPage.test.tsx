@@ -201,6 +201,36 @@ describe('opening a meeting', () => {
     expect(screen.getByText('layout.searchNoResult')).toBeTruthy();
   });
 
+  it('finds Korean whether the line or the word looked for writes its syllables whole or as letters', async () => {
+    meeting();
+    // Letters apart (NFD) as macOS file names and some pasted texts give them.
+    const whole = '다음 주 회의를 진행합니다';
+    const apart = '회의 일정 공유'.normalize('NFD');
+    handlers.api_get_meeting_transcripts = () => ({
+      transcripts: [
+        { ...ROWS[0], text: whole },
+        { ...ROWS[1], text: apart },
+        { ...ROWS[2], text: '회식 장소' },
+      ],
+      total_count: 3,
+      has_more: false,
+    });
+    await open();
+    const shown = () => screen.queryAllByTestId('transcript-segment').map((line) => (line.textContent ?? '').normalize('NFC'));
+    for (const [query, found] of [
+      ['회의', [whole, '회의 일정 공유']],
+      ['회의'.normalize('NFD'), [whole, '회의 일정 공유']],
+      ['회의를 진행'.normalize('NFD'), [whole]],
+      ['일정', ['회의 일정 공유']],
+      ['회', [whole, '회의 일정 공유', '회식 장소']],
+    ] as const) {
+      fireEvent.change(screen.getByTestId('transcript-search'), { target: { value: query } });
+      const lines = shown();
+      expect(lines.length, query).toBe(found.length);
+      found.forEach((text, i) => expect(lines[i], query).toContain(text));
+    }
+  });
+
   it('shows the live translations saved with the meeting under their rows, and hides them on request', async () => {
     meeting();
     const rowId = String(ROWS[1].id);

@@ -163,9 +163,13 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
   const onLinesChanged = props.onLinesChanged;
   const glossary = useMeetingGlossary(props.meetingId, useCallback(() => void onLinesChanged?.(), [onLinesChanged]));
   const shown = useMemo(() => {
-    const needle = query.trim().toLowerCase();
+    // Both sides composed: Korean with its letters apart (NFD, as macOS file names and some pasted
+    // texts give it) is the same text as with whole syllables.
+    const needle = query.trim().normalize('NFC').toLowerCase();
     return segments.filter(
-      (segment) => (!needle || segment.text.toLowerCase().includes(needle)) && (!speakerFilter || speakerGroup(segment.speakerKey) === speakerGroup(speakerFilter)),
+      (segment) =>
+        (!needle || segment.text.normalize('NFC').toLowerCase().includes(needle)) &&
+        (!speakerFilter || speakerGroup(segment.speakerKey) === speakerGroup(speakerFilter)),
     );
   }, [segments, query, speakerFilter]);
   // A word looked for or a speaker chosen covers the whole meeting: the lines not loaded yet are

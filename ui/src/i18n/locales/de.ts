@@ -2664,6 +2664,7 @@ const messages: Record<string, string> = {
   'failure.notChat': "Dieses Modell kann keine Zusammenfassung und keine Antwort schreiben: Es liest erst einen ganzen Text und liefert dann eine feste Art von Ergebnis (wie T5) oder macht aus Text Zahlen. Wählen Sie unter Einstellungen → Zusammenfassung ein anderes Modell.",
   'failure.speakerModelMissing': "Das Modell für die Sprechererkennung wurde auf diesem Computer nicht gefunden. Laden Sie die Sprechermodelle unter Einstellungen → Stimmabdrücke herunter und starten Sie die Analyse dann erneut.",
   'failure.diskFailed': "Der Datenträger konnte die Datei nicht lesen oder schreiben (ein Ein-/Ausgabefehler), daher wurde nichts gespeichert. Prüfen Sie, ob der Datenträger noch verbunden ist und freien Platz hat und ob Mirola in seinen Ordner schreiben darf, und versuchen Sie es dann erneut.",
+  'failure.fileUnreadable': "Die Datei konnte nicht gelesen werden (ein Ein-/Ausgabefehler): Der Datenträger oder die Netzwerkfreigabe, auf der sie liegt, antwortet vielleicht nicht mehr, oder die Datei ist beschädigt. Prüfen Sie, ob der Datenträger oder die Freigabe noch verbunden ist, oder kopieren Sie die Datei auf diesen Computer, und versuchen Sie es dann erneut.",
   'failure.unexpected': "Ein Problem ist aufgetreten; Details stehen in der Protokolldatei. Versuchen Sie es erneut.",
   'frame.notifications': "Benachrichtigungen",
   'frame.closeNotice': "Benachrichtigung schließen",

@@ -2665,6 +2665,7 @@ const messages: Record<string, string> = {
   'failure.notChat': "This model cannot write a summary or an answer: it reads a whole text before it gives one fixed kind of result (such as T5) or turns text into numbers. Choose another model in Settings → Summary.",
   'failure.speakerModelMissing': "The speaker recognition model could not be found on this computer. Download the speaker models in Settings → Voiceprints, then run the analysis again.",
   'failure.diskFailed': "The disk could not read or write the file (an input/output error), so nothing was saved. Check that the disk is still connected and has free space, and that Mirola may write to its folder, then try again.",
+  'failure.fileUnreadable': "The file could not be read (an input/output error): the disk or network share it is on may no longer answer, or the file is damaged. Check that the disk or share is still connected, or copy the file to this computer, then try again.",
   'failure.unexpected': "A problem occurred; the details are written to the log file. Try again.",
   'frame.notifications': "Notifications",
   'frame.closeNotice': "Close notification",

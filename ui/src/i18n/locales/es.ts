@@ -2664,6 +2664,7 @@ const messages: Record<string, string> = {
   'failure.notChat': "Este modelo no puede escribir un resumen ni una respuesta: lee un texto entero antes de dar un único tipo de resultado (como T5) o convierte el texto en números. Elige otro modelo en Configuración → Resumen.",
   'failure.speakerModelMissing': "No se encontró el modelo de reconocimiento de hablantes en este equipo. Descarga los modelos de hablantes en Configuración → Huellas de voz y vuelve a ejecutar el análisis.",
   'failure.diskFailed': "El disco no pudo leer ni escribir el archivo (un error de entrada/salida), así que no se guardó nada. Comprueba que el disco siga conectado y tenga espacio libre, y que Mirola pueda escribir en su carpeta; luego vuelve a intentarlo.",
+  'failure.fileUnreadable': "No se pudo leer el archivo (un error de entrada/salida): puede que el disco o la carpeta de red donde está ya no responda, o que el archivo esté dañado. Comprueba que el disco o la carpeta compartida siga conectado, o copia el archivo a este equipo; luego vuelve a intentarlo.",
   'failure.unexpected': "Se produjo un problema; los detalles se guardaron en el archivo de registro. Vuelve a intentarlo.",
   'frame.notifications': "Notificaciones",
   'frame.closeNotice': "Cerrar notificación",

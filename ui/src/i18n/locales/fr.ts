@@ -2665,6 +2665,7 @@ const messages: Record<string, string> = {
   'failure.notChat': "Ce modèle ne peut pas écrire de résumé ni de réponse : il lit tout un texte avant de donner un seul type de résultat (comme T5) ou transforme le texte en nombres. Choisissez un autre modèle dans Paramètres → Résumé.",
   'failure.speakerModelMissing': "Le modèle de reconnaissance des locuteurs est introuvable sur cet ordinateur. Téléchargez les modèles de locuteurs dans Paramètres → Empreintes vocales, puis relancez l’analyse.",
   'failure.diskFailed': "Le disque n’a pas pu lire ou écrire le fichier (une erreur d’entrée/sortie), rien n’a donc été enregistré. Vérifiez que le disque est toujours connecté et a de l’espace libre, et que Mirola peut écrire dans son dossier, puis réessayez.",
+  'failure.fileUnreadable': "Le fichier n’a pas pu être lu (une erreur d’entrée/sortie) : le disque ou le partage réseau où il se trouve ne répond peut-être plus, ou le fichier est endommagé. Vérifiez que le disque ou le partage est toujours connecté, ou copiez le fichier sur cet ordinateur, puis réessayez.",
   'failure.unexpected': "Un problème est survenu ; les détails sont consignés dans le fichier journal. Réessayez.",
   'frame.notifications': "Notifications",
   'frame.closeNotice': "Fermer la notification",

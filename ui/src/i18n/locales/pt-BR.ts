@@ -2664,6 +2664,7 @@ const messages: Record<string, string> = {
   'failure.notChat': "Este modelo não consegue escrever um resumo nem uma resposta: ele lê um texto inteiro antes de dar um único tipo de resultado (como o T5) ou transforma texto em números. Escolha outro modelo em Configurações → Resumo.",
   'failure.speakerModelMissing': "Não foi possível encontrar o modelo de reconhecimento de falantes neste computador. Baixe os modelos de falantes em Configurações → Impressões de voz e execute a análise de novo.",
   'failure.diskFailed': "O disco não conseguiu ler nem gravar o arquivo (um erro de entrada/saída), então nada foi salvo. Verifique se o disco continua conectado e tem espaço livre e se o Mirola pode gravar na pasta dele; depois tente de novo.",
+  'failure.fileUnreadable': "Não foi possível ler o arquivo (um erro de entrada/saída): o disco ou o compartilhamento de rede em que ele está pode não responder mais, ou o arquivo está danificado. Verifique se o disco ou o compartilhamento continua conectado, ou copie o arquivo para este computador; depois tente de novo.",
   'failure.unexpected': "Ocorreu um problema; os detalhes foram gravados no arquivo de log. Tente de novo.",
   'frame.notifications': "Notificações",
   'frame.closeNotice': "Fechar notificação",

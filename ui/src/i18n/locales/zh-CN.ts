@@ -2665,6 +2665,7 @@ const messages: Record<string, string> = {
   'failure.notChat': "这个模型无法写摘要或回答：它是先读完整段文字、再给出一种固定结果的模型（例如 T5），或是把文字转成数字的模型。请到“设置 → 摘要”选择其他模型。",
   'failure.speakerModelMissing': "找不到说话者识别模型。请到“设置 → 声纹”下载说话者模型，然后再分析一次。",
   'failure.diskFailed': "磁盘无法读写该文件（输入/输出错误），因此没有保存任何内容。请检查磁盘是否仍已连接、是否有可用空间，以及 Mirola 是否可以写入其文件夹，然后再试一次。",
+  'failure.fileUnreadable': "无法读取这个文件（输入/输出错误）：它所在的磁盘或网络共享文件夹可能已不再响应，或文件已损坏。请检查磁盘或共享文件夹是否仍已连接，或把文件复制到这台电脑，然后再试一次。",
   'failure.unexpected': "发生问题，详细信息已写入日志文件。请再试一次。",
   'frame.notifications': "通知",
   'frame.closeNotice': "关闭通知",

@@ -2665,6 +2665,7 @@ const messages: Record<string, string> = {
   'failure.notChat': "這個模型無法寫摘要或回答：它是先讀完整段文字、再給出一種固定結果的模型（例如 T5），或是把文字轉成數字的模型。請到「設定 → 摘要」選擇其他模型。",
   'failure.speakerModelMissing': "找不到說話者辨識模型。請到「設定 → 聲紋」下載說話者模型，然後再分析一次。",
   'failure.diskFailed': "磁碟無法讀寫這個檔案（輸入/輸出錯誤），因此沒有儲存任何內容。請檢查磁碟是否仍已連接、是否有可用空間，以及 Mirola 是否可以寫入其資料夾，然後再試一次。",
+  'failure.fileUnreadable': "無法讀取這個檔案（輸入/輸出錯誤）：它所在的磁碟或網路共用資料夾可能已不再回應，或檔案已損壞。請檢查磁碟或共用資料夾是否仍已連接，或把檔案複製到這台電腦，然後再試一次。",
   'failure.unexpected': "發生問題，詳細資訊已寫入記錄檔。請再試一次。",
   'frame.notifications': "通知",
   'frame.closeNotice': "關閉通知",
