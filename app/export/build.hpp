@@ -47,6 +47,9 @@ struct MeetingExportData {
   std::optional<std::string> summary_translation;
   std::optional<std::string> summary_translation_language;
   std::optional<std::string> enrichment_markdown;
+  // The East Asian writing of the meeting's language (meeting_east_asian_tag); empty where it
+  // tells none.
+  std::string east_asian;
 };
 
 // The address the "Minutes by" row of a PDF links to.

@@ -221,15 +221,25 @@ std::expected<ExportResult, std::string> export_project(App& app, const ProjectE
   }
 
   auto extension = extension_of(request.format);
-  auto write = [&](const ExportDoc& document, const fs::path& target) -> std::expected<void, std::string> {
-    TRY(write_export_document(app, document, request.format, target));
+  // The project's document is in its meetings' writing where those that tell one share it.
+  std::string shared_writing;
+  bool mixed = false;
+  for (const auto& meeting : data.meetings) {
+    if (meeting.east_asian.empty()) continue;
+    mixed = mixed || (!shared_writing.empty() && shared_writing != meeting.east_asian);
+    shared_writing = meeting.east_asian;
+  }
+  if (mixed) shared_writing.clear();
+  auto write = [&](const ExportDoc& document, const fs::path& target,
+                   std::string_view spoken) -> std::expected<void, std::string> {
+    TRY(write_export_document(app, document, request.format, target, spoken));
     result.files.push_back(path_text(target));
     return {};
   };
   if (request.options.project_meetings != ProjectMeetings::files) {
     auto target = pick_export_file(app, request.format, settings.last_dir, fmt::format("{}.{}", stem, extension));
     if (!target) return cancelled_result();
-    TRY(write(build_project_document(data, effective, false, language), *target));
+    TRY(write(build_project_document(data, effective, false, language), *target, shared_writing));
     auto parent = parent_of(*target);
     if (parent) result.folder = path_text(*parent);
     remember_export_choice(app, request.format, request.options, parent);
@@ -244,7 +254,7 @@ std::expected<ExportResult, std::string> export_project(App& app, const ProjectE
   auto switches = effective;
   switches.project_meetings = ProjectMeetings::none;
   fs::path document_target = project_folder / fmt::format("{}.{}", stem, extension);
-  TRY(write(build_project_document(data, switches, false, language), document_target));
+  TRY(write(build_project_document(data, switches, false, language), document_target, shared_writing));
   std::vector<fs::path> chosen = {document_target};
   for (const auto& meeting : data.meetings) {
     auto meeting_stem = export_file_stem(file_date_text(meeting.created_at), meeting.title, language);
@@ -252,7 +262,7 @@ std::expected<ExportResult, std::string> export_project(App& app, const ProjectE
                                    [&](const fs::path& path) { return same_path_taken(path, chosen); });
     if (!target) return std::unexpected(app_text(app, "export.noFileName"));
     chosen.push_back(*target);
-    TRY(write({meeting.title, build_meeting_blocks(meeting, effective, false, language)}, *target));
+    TRY(write({meeting.title, build_meeting_blocks(meeting, effective, false, language)}, *target, meeting.east_asian));
   }
   result.folder = path_text(project_folder);
   remember_export_choice(app, request.format, request.options, *chosen_folder);
@@ -272,10 +282,10 @@ ContentOptions effective_options(ExportFormat format, const ContentOptions& opti
 }
 
 std::expected<void, std::string> write_export_document(App& app, const ExportDoc& document, ExportFormat format,
-                                                       const fs::path& target) {
+                                                       const fs::path& target, std::string_view spoken) {
   switch (format) {
     case ExportFormat::pdf: {
-      auto pdf = render_document_pdf(document, document_languages(document, undecided_east_asian(app)));
+      auto pdf = render_document_pdf(document, document_languages(document, undecided_east_asian(app), spoken));
       if (!pdf) {
         LOG_WARN("app_lib::export::pdf", "export: the PDF could not be made: {}", pdf.error());
         return std::unexpected(app_text(app, "export.pdfFailed", {{"error", pdf.error()}}));
@@ -283,7 +293,7 @@ std::expected<void, std::string> write_export_document(App& app, const ExportDoc
       return write_export_file(target, *pdf, export_language(app));
     }
     case ExportFormat::docx: {
-      auto package = TRY(build_docx(document, document_languages(document, undecided_east_asian(app))));
+      auto package = TRY(build_docx(document, document_languages(document, undecided_east_asian(app), spoken)));
       return write_export_file(target, std::string_view(reinterpret_cast<const char*>(package.data()), package.size()),
                                export_language(app));
     }
@@ -341,7 +351,7 @@ std::expected<ExportResult, std::string> export_meetings(App& app, const Meeting
   }
   for (std::size_t k = 0; k < meetings.size(); ++k) {
     ExportDoc document{meetings[k].title, build_meeting_blocks(meetings[k], effective, false, language)};
-    TRY(write_export_document(app, document, request.format, targets[k]));
+    TRY(write_export_document(app, document, request.format, targets[k], meetings[k].east_asian));
     result.files.push_back(path_text(targets[k]));
   }
   auto parent = parent_of(targets.front());

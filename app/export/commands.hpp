@@ -60,9 +60,10 @@ constexpr auto record_layout(std::type_identity<ExportResult>) {
 // The switches the documents are built with: a PDF shows no transcript and credits the program.
 ContentOptions effective_options(ExportFormat format, const ContentOptions& options);
 
-// One document to one target in a format (PDF through the PDF writer's library).
+// One document to one target in a format (PDF through the PDF writer's library); `spoken` is the
+// East Asian writing of its meetings' language (MeetingExportData::east_asian), empty if unknown.
 std::expected<void, std::string> write_export_document(App& app, const ExportDoc& document, ExportFormat format,
-                                                       const std::filesystem::path& target);
+                                                       const std::filesystem::path& target, std::string_view spoken = {});
 
 // The export commands, through the app's managed state (database, dialogs, PDF printer).
 std::expected<ExportResult, std::string> export_meetings(App& app, const MeetingExportRequest& request);

@@ -207,10 +207,10 @@ struct BodyWriter {
 
   // A paragraph's runs, each tagged with its writing where that differs from the document's.
   std::string runs_xml(const Runs& runs) const {
-    std::string paragraph_tag = east_asian_tag_of(runs_text(runs));
+    std::string paragraph_tag = east_asian_tag_in(runs_text(runs), languages.spoken);
     std::string out;
     for (const auto& run : runs) {
-      std::string run_tag = east_asian_tag_of(run.text);
+      std::string run_tag = east_asian_tag_in(run.text, languages.spoken);
       std::string_view tag = run_east_asian_tag(run_tag, paragraph_tag, languages.east_asian);
       out += write_docx_run(run, tag == languages.east_asian ? std::string_view() : tag);
     }

@@ -1,6 +1,7 @@
 #include "export/gather.hpp"
 
 #include "core/log.hpp"
+#include "export/languages.hpp"
 #include "database/sqlite/pool.hpp"
 #include "database/sqlite/sqlite.hpp"
 #include "meeting_search/chunking.hpp"
@@ -134,6 +135,16 @@ std::expected<MeetingExportData, std::string> gather_meeting_export(database::Co
     data.lines.push_back(std::move(line));
   }
   data.length_seconds = meeting_length_seconds(folder, last_line_end);
+  {
+    // The language the summary detected from the transcript and kept in the folder's metadata.
+    std::optional<std::string> kept;
+    if (auto metadata = folder ? read_meeting_metadata_json(*folder) : std::nullopt; metadata && metadata->is_object())
+      if (auto it = metadata->find("detected_summary_language"); it != metadata->end() && it->is_string())
+        kept = it->get<std::string>();
+    std::vector<std::string> texts;
+    for (const auto& row : rows) texts.push_back(row.text);
+    data.east_asian = meeting_east_asian_tag(kept, texts);
+  }
 
   auto project_id = TRY(find_meeting_project(ui_language, pool, meeting_id));
   bool reading_project = false;

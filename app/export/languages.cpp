@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 
 namespace tovrinax::export_docs {
 namespace {
@@ -95,6 +96,32 @@ std::string east_asian_tag_of(std::string_view text) {
   return writing ? std::string(language_tag(*writing)) : std::string();
 }
 
+std::string east_asian_tag_in(std::string_view text, std::string_view spoken) {
+  if (spoken.empty()) return east_asian_tag_of(text);
+  auto letters = count_east_asian_letters(text);
+  if (letters.kana > 0 || letters.hangul > 0) return east_asian_tag_of(text);
+  return letters.han > 0 ? std::string(spoken) : std::string();
+}
+
+std::string meeting_east_asian_tag(std::optional<std::string_view> kept_language, const std::vector<std::string>& lines) {
+  if (kept_language) {
+    std::string code(*kept_language);
+    std::transform(code.begin(), code.end(), code.begin(), [](unsigned char c) { return c == '_' ? '-' : std::tolower(c); });
+    if (code.starts_with("ja")) return "ja-JP";
+    if (code.starts_with("ko")) return "ko-KR";
+    if (code == "zh-tw" || code == "zh-hk" || code == "zh-mo" || code == "zh-hant") return "zh-TW";
+    if (code == "zh-cn" || code == "zh-sg" || code == "zh-hans") return "zh-CN";
+  }
+  std::array<std::size_t, 4> weights{};
+  for (const auto& line : lines) {
+    auto letters = count_east_asian_letters(line);
+    if (auto writing = east_asian_writing(letters)) weights[static_cast<std::size_t>(*writing)] += letters.total();
+  }
+  const auto most = std::max_element(weights.begin(), weights.end());
+  if (*most == 0) return {};
+  return std::string(language_tag(static_cast<EastAsianWriting>(most - weights.begin())));
+}
+
 std::string undecided_east_asian_tag(std::string_view interface_language, std::optional<std::string_view> meeting_language) {
   auto tag_of = [](std::string_view code) -> std::optional<std::string> {
     if (code == "zh-CN" || code == "zh-Hans" || code == "zh-SG") return "zh-CN";
@@ -110,8 +137,10 @@ std::string undecided_east_asian_tag(std::string_view interface_language, std::o
   return "zh-CN";
 }
 
-DocumentLanguages document_languages(const ExportDoc& document, std::string_view undecided_east_asian) {
+DocumentLanguages document_languages(const ExportDoc& document, std::string_view undecided_east_asian,
+                                     std::string_view spoken) {
   DocumentLanguages languages;
+  languages.spoken = std::string(spoken);
   // Each text counts with its East Asian letters for the writing its own letters decide.
   std::array<std::size_t, 4> weights{};
   std::array<std::size_t, complex_scripts.size()> complex_letters{};
@@ -131,6 +160,7 @@ DocumentLanguages document_languages(const ExportDoc& document, std::string_view
     }
   }
   if (best == 0) languages.east_asian = std::string(undecided_east_asian);
+  if (!spoken.empty()) languages.east_asian = std::string(spoken);
   if (auto latin = latin_language_tag(all)) languages.latin = *latin;
   const auto most = std::max_element(complex_letters.begin(), complex_letters.end());
   if (*most > 0) languages.complex = complex_language_tag(complex_scripts[static_cast<std::size_t>(most - complex_letters.begin())], all);

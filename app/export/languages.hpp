@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tovrinax::export_docs {
 
@@ -19,11 +20,22 @@ struct DocumentLanguages {
   // The language of the letters a word processor shapes as a complex script (Devanagari, Arabic,
   // Hebrew, Thai, …), by the script most of them are in; empty when the document has none.
   std::string complex;
+  // The East Asian writing of the meeting's own language ("ja-JP", …): a text of Chinese
+  // characters alone is written in it. Empty where the meeting's language tells none.
+  std::string spoken;
 };
 
 // From the document's texts; where they hold no East Asian letters that decide anything,
-// `undecided_east_asian`.
-DocumentLanguages document_languages(const ExportDoc& document, std::string_view undecided_east_asian);
+// `undecided_east_asian`. A meeting's own writing (`spoken`) is the document's whatever its
+// texts' letters say.
+DocumentLanguages document_languages(const ExportDoc& document, std::string_view undecided_east_asian,
+                                     std::string_view spoken = {});
+
+// The East Asian writing of a meeting's language: the language kept for it (the one detected
+// from its transcript) where that is Chinese, Japanese or Korean, else the writing most of its
+// lines' letters decide (each line counting with its letters, so a quoted line in another
+// writing does not turn the meeting). Empty where neither tells.
+std::string meeting_east_asian_tag(std::optional<std::string_view> kept_language, const std::vector<std::string>& lines);
 
 // The East Asian writing a user reads where no letters decide it: the interface language's own
 // (a page code: "zh-TW", "ja", …), else that of the meeting language chosen for transcription,
@@ -32,6 +44,11 @@ std::string undecided_east_asian_tag(std::string_view interface_language, std::o
 
 // "zh-CN", "zh-TW", "ja-JP" or "ko-KR" when the text's own letters decide its writing, else empty.
 std::string east_asian_tag_of(std::string_view text);
+
+// The same in a meeting written in `spoken` (none: unknown): kana and Hangul still tell a
+// Japanese or Korean text, but Chinese characters alone are the meeting's writing, since the
+// characters one Chinese script keeps (議, 橋) are Japanese and Korean characters too.
+std::string east_asian_tag_in(std::string_view text, std::string_view spoken);
 
 // What one text says of its writing; the PDF writer is handed it, since it cannot reach the
 // program's converters.

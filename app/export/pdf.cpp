@@ -26,7 +26,8 @@ std::expected<std::string, std::string> render_document_pdf(const ExportDoc& doc
   static std::expected<const PdfPieces*, std::string> pieces = std::unexpected(std::string());
   std::call_once(once, [] { pieces = load_pdf_pieces(); });
   if (!pieces) return std::unexpected(pieces.error());
-  PdfInput input{&document, languages, [](std::string_view text) { return east_asian_tag_of(text); }};
+  PdfInput input{&document, languages,
+                 [spoken = languages.spoken](std::string_view text) { return east_asian_tag_in(text, spoken); }};
   return (*pieces)->render(input);
 }
 

@@ -266,6 +266,15 @@ class Writer {
 
   std::string tag_of(std::string_view text) const { return input_.writing_of ? input_.writing_of(text) : std::string(); }
 
+  // The language Pango hands fontconfig for a tag: fontconfig chooses the Japanese and Korean
+  // faces of a CJK font by "ja" and "ko", and takes "ja-jp" and "ko-kr" for languages it does
+  // not know, so Korean Chinese characters were drawn with the Japanese face.
+  static PangoLanguage* pango_language_of(const std::string& tag) {
+    if (tag == "ja-JP") return pango_language_from_string("ja");
+    if (tag == "ko-KR") return pango_language_from_string("ko");
+    return pango_language_from_string(tag.c_str());
+  }
+
   // The runs as one layout of `width`: bold, italic and code as the run says, a link's target in
   // small grey type after its text, every run tagged with its writing (Pango picks the Chinese
   // or Japanese face by it), no ligatures and no inserted hyphens.
@@ -291,7 +300,7 @@ class Writer {
       std::string run_tag = tag_of(run.text);
       std::string tag(run_east_asian_tag(run_tag, paragraph_tag, input_.languages.east_asian));
       if (end > start) {
-        add(pango_attr_language_new(pango_language_from_string(tag.c_str())), start, end);
+        add(pango_attr_language_new(pango_language_of(tag)), start, end);
         if (run.bold) add(pango_attr_weight_new(PANGO_WEIGHT_BOLD), start, end);
         if (run.italic) add(pango_attr_style_new(PANGO_STYLE_ITALIC), start, end);
         if (run.code) {
@@ -310,7 +319,7 @@ class Writer {
         add(pango_attr_foreground_new(static_cast<guint16>(soft_text.r * 65535), static_cast<guint16>(soft_text.g * 65535),
                                       static_cast<guint16>(soft_text.b * 65535)),
             link_start, text.size());
-        add(pango_attr_language_new(pango_language_from_string(tag.c_str())), link_start, text.size());
+        add(pango_attr_language_new(pango_language_of(tag)), link_start, text.size());
       }
     }
     add(pango_attr_font_features_new("liga 0, clig 0, dlig 0, hlig 0"), 0, text.size());

@@ -32,7 +32,7 @@ struct PdfPieces {
 };
 
 // Raised whenever the table or the records it takes change, so a stale library is refused.
-inline constexpr int pdf_pieces_version = 1;
+inline constexpr int pdf_pieces_version = 2;
 inline constexpr const char* pdf_pieces_symbol = "tovrinax_pdf_pieces";
 inline constexpr const char* pdf_library_name = "libtovrinax-pdf.so";
 

@@ -239,6 +239,42 @@ TEST(DocumentLanguages, come_from_most_of_the_text) {
   EXPECT_EQ(document_languages(japanese, "zh-TW").east_asian, "ja-JP");
 }
 
+// A meeting's writing: the language kept for it where that is Chinese, Japanese or Korean, else
+// most of its lines; a text of Chinese characters alone is written in it, kana and Hangul still
+// telling their own.
+TEST(DocumentLanguages, a_text_of_chinese_characters_alone_is_in_its_meetings_writing) {
+  const std::vector<std::string> japanese = {"おはようございます。", "予算は月末までに確定します。", "大家早安"};
+  struct Meeting {
+    std::optional<std::string_view> kept;
+    std::vector<std::string> lines;
+    std::string_view writing;
+  };
+  for (const auto& m : std::vector<Meeting>{{std::nullopt, japanese, "ja-JP"},
+                                            {"zh-TW", {"预算确定，下个季度增加人手。"}, "zh-TW"},
+                                            {"zh_cn", {}, "zh-CN"},
+                                            {"ko", {}, "ko-KR"},
+                                            {"zh", {"預算確定，下一季增加人手。"}, "zh-TW"},
+                                            {"en", {"Good morning"}, ""},
+                                            {std::nullopt, {}, ""}})
+    EXPECT_EQ(meeting_east_asian_tag(m.kept, m.lines), m.writing) << m.kept.value_or("none");
+
+  struct Text {
+    std::string_view text, spoken, tag;
+  };
+  for (const auto& t : std::vector<Text>{{"港湾橋梁予算会議議事録", "ja-JP", "ja-JP"},
+                                         {"港湾橋梁予算会議議事録", "", "zh-TW"},
+                                         {"港灣橋梁豫算會議", "ko-KR", "ko-KR"},
+                                         {"会议", "zh-TW", "zh-TW"},
+                                         {"資料は月末までに共有します。", "zh-CN", "ja-JP"},
+                                         {"안녕하세요", "ja-JP", "ko-KR"},
+                                         {"Budget", "ja-JP", ""}})
+    EXPECT_EQ(east_asian_tag_in(t.text, t.spoken), t.tag) << t.text << " in " << t.spoken;
+
+  ExportDoc document{"港湾橋梁予算会議議事録", {Paragraph{{plain_run("議事録")}}}};
+  EXPECT_EQ(document_languages(document, "zh-TW", "ja-JP").east_asian, "ja-JP");
+  EXPECT_EQ(document_languages(document, "zh-CN").east_asian, "zh-TW");
+}
+
 TEST(DocumentLanguages, where_nothing_decides_follow_the_users_languages_not_taiwan) {
   struct Case {
     std::string_view interface_language;

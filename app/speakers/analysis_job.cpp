@@ -2,6 +2,7 @@
 
 #include "assistant/llm.hpp"
 #include "audio/combined_audio.hpp"
+#include "audio/decode/decoder.hpp"
 #include "audio/ffmpeg.hpp"
 #include "audio/meeting_files.hpp"
 #include "audio/recording/sources_recovery.hpp"
@@ -142,8 +143,10 @@ std::string_view source_channel_name(SourceChannel channel) {
   return "mixed";
 }
 
-std::vector<std::string> build_channel_extract_args(SourceChannel channel, const fs::path& input, const fs::path& output) {
+std::vector<std::string> build_channel_extract_args(SourceChannel channel, const fs::path& input, const fs::path& output,
+                                                    std::optional<int> track) {
   std::vector<std::string> args{"-hide_banner", "-loglevel", "error", "-i", audio::ffmpeg_file_argument(input)};
+  if (track) args.insert(args.end(), {"-map", fmt::format("0:{}", *track)});
   switch (channel) {
     case SourceChannel::system: args.insert(args.end(), {"-af", "pan=mono|c0=c1"}); break;
     case SourceChannel::mic: args.insert(args.end(), {"-af", "pan=mono|c0=c0"}); break;
@@ -201,7 +204,10 @@ std::expected<PreparedAnalysisAudio, std::string> prepare_analysis_audio(Interfa
   fs::path output = platform::working_file_path(scratch_folder, "diar", "wav");
   auto ffmpeg = ffmpeg_at.path();
   if (!ffmpeg) return std::unexpected(lookup_message(language, "speakers.noFfmpeg"));
-  auto ran = platform::run_process({.program = *ffmpeg, .arguments = build_channel_extract_args(channel, input, output)});
+  // The track the import decoded, whose lines the analysis places: FFmpeg by itself takes the one
+  // the file marks as its default, which in a file of several sound tracks may be another.
+  const auto track = audio::decoded_track_index(input);
+  auto ran = platform::run_process({.program = *ffmpeg, .arguments = build_channel_extract_args(channel, input, output, track)});
   if (!ran && ran.error().kind == platform::RunFailure::spawn)
     return std::unexpected(lookup_message(language, "speakers.ffmpegNotRun", {{"error", ran.error().message}}));
   if (ran && ran->status.success() && is_existing_file(output)) return PreparedAnalysisAudio{output, channel};

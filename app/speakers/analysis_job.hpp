@@ -90,8 +90,10 @@ struct PreparedAnalysisAudio {
   SourceChannel channel = SourceChannel::mixed;
 };
 
+// `track`: the stream of the input to read (FFmpeg's number); none lets FFmpeg choose.
 std::vector<std::string> build_channel_extract_args(SourceChannel channel, const std::filesystem::path& input,
-                                                    const std::filesystem::path& output);
+                                                    const std::filesystem::path& output,
+                                                    std::optional<int> track = std::nullopt);
 // Blocking: one channel of the meeting's audio as 16 kHz mono WAV in the scratch folder; the
 // failure in `language`.
 std::expected<PreparedAnalysisAudio, std::string> prepare_analysis_audio(InterfaceLanguage language,

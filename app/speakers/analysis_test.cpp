@@ -1,6 +1,7 @@
 // Speaker analysis of whole meetings: the real kestrune on the synthetic models and the espeak
 // meeting of its fixtures (a male and a female voice taking turns, told apart by the fixtures'
 // voice-pair embedder), and the stand-in helper for a request that never ends.
+#include "audio/decode/decoder.hpp"
 #include "audio/ffmpeg.hpp"
 #include "database/database.hpp"
 #include "database/sqlite/sqlite.hpp"
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -272,6 +274,42 @@ TEST(AnalysisInput, the_audio_an_import_kept_of_any_kind_is_prepared_for_the_ana
     EXPECT_EQ(prepared->channel, SourceChannel::mixed);
     EXPECT_TRUE(fs::is_regular_file(prepared->path));
   }
+}
+
+// A file of two sound tracks, the second marked as the default: the analysis hears the track the
+// import decoded, whose lines it places, where FFmpeg's own choice took the default one.
+TEST(AnalysisInput, a_file_of_two_sound_tracks_is_analysed_on_the_track_the_import_decodes) {
+  audio::FfmpegLocation ffmpeg_at;
+  auto ffmpeg = ffmpeg_at.path();
+  ASSERT_TRUE(ffmpeg);
+  TempDir folder, scratch;
+  const fs::path file = folder / "audio.mkv";
+  auto made = platform::run_process(
+      {.program = *ffmpeg,
+       .arguments = {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=300:duration=3", "-f", "lavfi", "-i",
+                     "sine=frequency=1200:duration=3", "-map", "0:a", "-map", "1:a", "-c:a", "flac", "-disposition:a:0", "0",
+                     "-disposition:a:1", "default", file.string()}});
+  ASSERT_TRUE(made && made->status.success()) << (made ? made->err : made.error().message);
+  // Sign changes a second: twice the tone's frequency.
+  auto crossings_per_second = [](const std::vector<float>& samples) {
+    std::size_t changes = 0;
+    for (std::size_t k = 1; k < samples.size(); ++k) changes += (samples[k - 1] < 0) != (samples[k] < 0);
+    return static_cast<double>(changes) * 16000.0 / static_cast<double>(samples.size());
+  };
+  auto decoded = audio::decode_audio_file(file);
+  ASSERT_TRUE(decoded) << decoded.error();
+  auto prepared = prepare_analysis_audio(InterfaceLanguage::en, ffmpeg_at, scratch.path(), folder.path(), std::nullopt);
+  ASSERT_TRUE(prepared) << prepared.error();
+  auto wav = tovrinax::testing::read_file(prepared->path);
+  ASSERT_GT(wav.size(), 44u);
+  std::vector<float> heard((wav.size() - 44) / 2);
+  for (std::size_t k = 0; k < heard.size(); ++k) {
+    std::int16_t value;
+    std::memcpy(&value, wav.data() + 44 + 2 * k, 2);
+    heard[k] = value;
+  }
+  EXPECT_NEAR(crossings_per_second(decoded->samples), 600.0, 60.0);
+  EXPECT_NEAR(crossings_per_second(heard), 600.0, 60.0);
 }
 
 // The user stops the job, then switches the interface language before it ends: the end is a

@@ -485,3 +485,67 @@ test('an in-person recording exported as DOCX, PDF and Markdown names its speake
       assert.ok(text.includes(expected), `${format} lacks "${expected}": ${text}`);
   }
 });
+
+// The East Asian language of every run python-docx reads from a document's body: the run's own
+// tag, else the document's default.
+const DOCX_EAST_ASIAN = `
+import sys, json, docx
+from docx.oxml.ns import qn
+document = docx.Document(sys.argv[1])
+default = document.styles.element.find('.//' + qn('w:rPrDefault')).find('.//' + qn('w:lang')).get(qn('w:eastAsia'))
+runs = []
+for run in document.element.body.iter(qn('w:r')):
+    text = ''.join(t.text or '' for t in run.iter(qn('w:t')))
+    own = run.find(qn('w:rPr') + '/' + qn('w:lang'))
+    tag = own.get(qn('w:eastAsia')) if own is not None and own.get(qn('w:eastAsia')) else default
+    runs.append([text, tag])
+print(json.dumps(runs))
+`;
+
+// A title of Chinese characters alone says nothing of its language: 議 and 橋 read as Traditional
+// Chinese, though a Japanese meeting writes them too. The export writes it in its meeting's
+// language, which the meeting's lines tell: a Japanese font and tag for a Japanese meeting, the
+// Korean ones for a Korean meeting's hanja, and a Chinese meeting's own script.
+test('a title of Chinese characters alone is exported in the language of its meeting', async (t) => {
+  const app = await startWithFreshLibrary(t);
+  await app.call('ui_language_set', { language: 'pt' });
+  const out = tempFolder('cjk-out');
+  t.after(() => rmSync(out, { recursive: true, force: true }));
+  const cases = [
+    { title: '港湾橋梁予算会議議事録', line: '皆さん、おはようございます。今日は橋の予算について話します。', font: 'jp', tag: 'ja-JP' },
+    { title: '港灣橋梁豫算會議', line: '여러분 안녕하세요, 오늘은 다리 예산에 대해 이야기합니다.', font: 'kr', tag: 'ko-KR' },
+    { title: '港灣橋梁預算會議', line: '大家早安，今天我們討論橋梁的預算與時程。', font: 'tc', tag: 'zh-TW' },
+    { title: '港湾桥梁预算会议', line: '大家早上好，今天我们讨论桥梁的预算和时间表。', font: 'sc', tag: 'zh-CN' },
+  ];
+  const stream = await app.events({ window: 'main' });
+  t.after(() => stream.close());
+  for (const { title, line, font, tag } of cases) {
+    const saved = await app.call('api_save_transcript', {
+      meetingTitle: title,
+      transcripts: [
+        { id: 's1', text: line, timestamp: '00:00', audio_start_time: 0, audio_end_time: 4 },
+        { id: 's2', text: line, timestamp: '00:05', audio_start_time: 5, audio_end_time: 9 },
+      ],
+    });
+    const written = {};
+    for (const format of ['pdf', 'docx']) {
+      const target = path.join(out, `${tag}.${format}`);
+      const exported = app.call('export_meetings', { request: { meetingIds: [saved.meeting_id], format, options: {} } }, { timeoutMs: 30_000 });
+      const { payload } = await stream.next('mirola-file-prompt');
+      await app.call('file_prompt_answer', { id: payload.id, path: target });
+      assert.deepEqual((await exported).files, [target]);
+      written[format] = target;
+    }
+    assert.ok(execFileSync('pdftotext', ['-enc', 'UTF-8', written.pdf, '-'], { encoding: 'utf8' }).includes(title));
+    const faces = new Set(execFileSync('pdffonts', [written.pdf], { encoding: 'utf8' }).match(/NotoSansCJK[a-z]+/gi)?.map((name) => name.slice(11).toLowerCase()));
+    // Pango may take a Japanese face for a Korean text's bold Chinese characters; never the
+    // Traditional Chinese one outside a Taiwanese meeting.
+    assert.ok(faces.has(font), `${title}: ${[...faces]}`);
+    for (const other of ['tc', 'sc']) if (other !== font) assert.ok(!faces.has(other), `${title}: ${[...faces]}`);
+    const runs = JSON.parse(execFileSync('/usr/bin/python3', ['-c', DOCX_EAST_ASIAN, written.docx], { encoding: 'utf8' }));
+    const eastAsian = runs.filter(([text]) => /\p{Script=Han}|\p{Script=Hangul}|\p{Script=Hiragana}/u.test(text));
+    assert.ok(eastAsian.some(([text]) => text.includes(title)), JSON.stringify(runs));
+    assert.ok(eastAsian.some(([text]) => text.includes(line)), JSON.stringify(runs));
+    for (const [text, runTag] of eastAsian) assert.equal(runTag, tag, `${title}: "${text}"`);
+  }
+});

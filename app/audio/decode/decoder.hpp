@@ -12,6 +12,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -113,6 +114,11 @@ std::string too_short_to_import(InterfaceLanguage language, double seconds);
 
 // The text after the last dot of the file name; none for "name", ".hidden" and "..".
 std::string file_extension_of(const std::filesystem::path& path);
+
+// The track the decode reads, as FFmpeg numbers the file's streams: the first audio track with a
+// known codec, whichever one the file marks as its default. None when the file cannot be opened
+// or holds no such track.
+std::optional<int> decoded_track_index(const std::filesystem::path& path);
 
 // Existence, extension, size, then the playing time: from the container when it states the
 // track's length, otherwise by decoding the whole file (whose error is then the probe's error).

@@ -113,6 +113,14 @@ std::string too_short_to_import(InterfaceLanguage language, double seconds) {
   return lookup_message(language, "audio.tooShort", {{"seconds", decimal_text(language, std::max(0.0, seconds), 3)}});
 }
 
+std::optional<int> decoded_track_index(const fs::path& path) {
+  auto opened = decode_detail::open_container(path);
+  if (!opened) return std::nullopt;
+  const AVStream* track = decode_detail::first_audio_track(**opened);
+  if (!track) return std::nullopt;
+  return track->index;
+}
+
 std::expected<AudioFileInfo, std::string> probe_audio_file(InterfaceLanguage language, std::string_view given) {
   const fs::path path{std::string(given)};
   std::error_code error;
