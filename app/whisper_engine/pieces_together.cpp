@@ -11,6 +11,7 @@
 #include "whisper_engine/text_filters.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
@@ -137,12 +138,28 @@ JoinedPieces join_pieces(std::span<const std::span<const float>> pieces, std::si
     const double start = static_cast<double>(joined.samples.size()) / 16.0;
     joined.samples.insert(joined.samples.end(), pieces[i].begin(), pieces[i].end());
     joined.spans.push_back({start, static_cast<double>(joined.samples.size()) / 16.0});
+    joined.sound_ends_ms.push_back(start + sound_end_ms(pieces[i]));
   }
   return joined;
 }
 
+double sound_end_ms(std::span<const float> samples) {
+  constexpr std::size_t frame = 160;
+  float loudest = 0;
+  for (float s : samples) loudest = std::max(loudest, std::abs(s));
+  if (loudest == 0) return 0;
+  for (std::size_t end = samples.size(); end > 0;) {
+    const std::size_t begin = end > frame ? end - frame : 0;
+    for (std::size_t i = begin; i < end; ++i)
+      if (std::abs(samples[i]) >= loudest / 10) return static_cast<double>(end) / 16.0;
+    end = begin;
+  }
+  return 0;
+}
+
 std::vector<std::vector<HeardSegment>> split_by_piece(const std::vector<HeardSegment>& segments,
-                                                      std::span<const PieceSpan> spans) {
+                                                      std::span<const PieceSpan> spans,
+                                                      std::span<const double> sound_ends) {
   std::vector<std::vector<HeardSegment>> out(spans.size());
   if (spans.empty()) return out;
   std::size_t last = 0;
@@ -167,6 +184,7 @@ std::vector<std::vector<HeardSegment>> split_by_piece(const std::vector<HeardSeg
         best_distance = distance;
       }
     }
+    if (best + 1 < spans.size() && best < sound_ends.size() && t0 >= sound_ends[best]) ++best;
     last = best;
     const PieceSpan& span = spans[best];
     const double length = span.end_ms - span.start_ms;
@@ -200,7 +218,7 @@ std::vector<EngineResult<ChunkTranscript>> transcribe_pieces_together(WhisperEng
   std::vector<HeardSegment> kept;
   for (HeardSegment& segment : run->segments)
     if (reached == pieces.size() || segment.start_ms.value_or(0) < joined.spans[reached].start_ms) kept.push_back(std::move(segment));
-  auto split = split_by_piece(kept, std::span(joined.spans).first(reached));
+  auto split = split_by_piece(kept, std::span(joined.spans).first(reached), std::span(joined.sound_ends_ms).first(reached));
   keep_sentences_together(split, language.value_or(""));
   for (std::size_t i = 0; i < split.size(); ++i) {
     // A piece's words are one segment, as a chunk's run alone gives one for a sentence or a few:

@@ -478,16 +478,28 @@ struct PieceSpan {
 struct JoinedPieces {
   std::vector<float> samples;
   std::vector<PieceSpan> spans;
+  // Where each piece's last sound ends (sound_end_ms), on the joined samples' clock.
+  std::vector<double> sound_ends_ms;
 };
 // The pieces in order with `gap` samples of silence between two.
 JoinedPieces join_pieces(std::span<const std::span<const float>> pieces, std::size_t gap = piece_gap_samples);
+
+// Where the last sound of 16-kHz samples ends, in milliseconds from their start: the end of the
+// last 10-ms frame whose loudest sample reaches a tenth of the loudest of all; 0 for silence.
+double sound_end_ms(std::span<const float> samples);
 
 // Each segment of a joined run given to the piece it overlaps most (the earlier one on a tie), or,
 // lying wholly in a gap, to the nearer one; its times made the piece's own and kept within it. A
 // segment without times (the GPU helper gives none) goes with the segment before it, the first to
 // the first piece. One list per span, in order; nothing is dropped.
+//
+// With `sound_ends` (one for each span, as join_pieces gives them), a segment that begins at or
+// after the end of its piece's last sound goes to the next piece: the model's times leave out
+// most of the silence between two pieces, so a short first sentence of a piece ("Good.",
+// "Sure.") was placed in the quiet end of the piece before, wholly, and was that piece's last words.
 std::vector<std::vector<HeardSegment>> split_by_piece(const std::vector<HeardSegment>& segments,
-                                                      std::span<const PieceSpan> spans);
+                                                      std::span<const PieceSpan> spans,
+                                                      std::span<const double> sound_ends = {});
 
 // How far into a piece's end a run may stop and still count as having heard it: a chunk of the
 // live recogniser ends some way after its last word.

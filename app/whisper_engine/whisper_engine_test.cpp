@@ -4,6 +4,7 @@
 #include "platform/process.hpp"
 #include "records/record.hpp"
 #include "scripted_model.hpp"
+#include "testing/audio_tools.hpp"
 #include "testing/captured_log.hpp"
 #include "testing/headless_app.hpp"
 #include "testing/scoped_env.hpp"
@@ -939,6 +940,92 @@ TEST_F(WhisperEngineTest, PiecesAModelSkippedAreHeardAgain) {
   }
 }
 
+// Lines said by one of piper's voices (scripts/test-models), each as 16 kHz samples; none when the
+// voice is missing.
+std::vector<std::vector<float>> said_by(std::string_view voice, const std::vector<std::string>& lines, const fs::path& dir) {
+  auto model = tovrinax::testing::real_model(voice);
+  if (!model) return {};
+  std::string input;
+  for (const auto& line : lines) input += line + "\n";
+  const fs::path folder = dir / std::string(voice);
+  auto spoken = tovrinax::platform::run_process({TOVRINAX_SPEAK, {model->string(), folder.string()}}, {.input = input});
+  EXPECT_TRUE(spoken && spoken->status.success()) << (spoken ? spoken->err : "speak did not start");
+  std::vector<std::vector<float>> out;
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    out.push_back(tovrinax::audio::testing::read_wav_samples(folder / (std::to_string(i) + ".wav")));
+  return out;
+}
+
+// A text's words in lower case, without punctuation: "Sure." and "Sure," are one word.
+std::vector<std::string> plain_words(const std::string& text) {
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  for (std::string word; in >> word;) {
+    std::string plain;
+    for (char c : word)
+      if (std::isalnum(static_cast<unsigned char>(c))) plain += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!plain.empty()) words.push_back(plain);
+  }
+  return words;
+}
+
+// Turns that open with a short word ("Good.", "Sure,", "Perfect.") said by two of piper's voices,
+// each as a live chunk whose speech the detector began 50 or 100 ms before its first word, heard
+// two by two on the real tiny model as a worker behind hears them: the words at the cut are the
+// ones each chunk has alone. The model's times leave out most of the silence between two chunks, and the
+// opening word of the second was placed in the quiet end of the first, whose line it ended.
+TEST_F(WhisperEngineTest, ChunksHeardTogetherOnTheRealModelKeepTheWordsEachHasAlone) {
+  auto tiny = tovrinax::testing::real_model("whisper-tiny");
+  if (!tiny) GTEST_SKIP() << tiny.error();
+  for (std::string_view voice : {"voice-ljspeech", "voice-john"})
+    if (auto file = tovrinax::testing::real_model(voice); !file) GTEST_SKIP() << file.error();
+  fs::create_directories(model_path("ggml-tiny.bin").parent_path());
+  fs::copy_file(*tiny, model_path("ggml-tiny.bin"));
+  (void)discover_whisper_models(*engine);
+  auto loaded = load_whisper_model(*engine, "tiny");
+  ASSERT_TRUE(loaded) << loaded.error().full();
+  const std::vector<std::string> turns = {
+      "Look, the deadline is Friday.", "Good. What about the testing plan for next week?",
+      "Sure. The numbers look strong this time.", "Thanks. That helps a lot.", "Wait, the file is still missing.",
+      "Fine, then we order them on Monday.", "Perfect. Then we are done for today."};
+  std::vector<std::string> even, odd;
+  for (std::size_t i = 0; i < turns.size(); ++i) (i % 2 ? odd : even).push_back(turns[i]);
+  const auto first_voice = said_by("voice-ljspeech", even, work.path());
+  const auto second_voice = said_by("voice-john", odd, work.path());
+  ASSERT_EQ(first_voice.size() + second_voice.size(), turns.size());
+  for (std::size_t lead : {800u, 1600u}) {
+    // The turn after `lead` samples of silence, with the 400 ms the detector keeps after speech.
+    std::vector<std::vector<float>> chunks;
+    std::vector<std::string> alone;
+    for (std::size_t i = 0; i < turns.size(); ++i) {
+      const auto& speech = i % 2 ? second_voice[i / 2] : first_voice[i / 2];
+      std::vector<float> chunk(lead, 0.0f);
+      chunk.insert(chunk.end(), speech.begin(), speech.end());
+      chunk.insert(chunk.end(), 6400, 0.0f);
+      auto heard = transcribe_chunk(*engine, chunk, "en", nullptr, 2, true);
+      ASSERT_TRUE(heard) << heard.error().full();
+      chunks.push_back(std::move(chunk));
+      alone.push_back(heard->text);
+    }
+    for (std::size_t first = 0; first + 1 < chunks.size(); ++first) {
+      const std::span<const float> pieces[] = {chunks[first], chunks[first + 1]};
+      auto heard = transcribe_pieces_together(*engine, pieces, "en", 2, true);
+      ASSERT_EQ(heard.size(), 2u);
+      // The words at the cut: the first chunk's last, the second's first (the model may hear a
+      // word inside a chunk otherwise beside its neighbour, which is no fault of the cut).
+      for (std::size_t i = 0; i < 2; ++i) {
+        ASSERT_TRUE(heard[i]) << heard[i].error().full();
+        const auto together = plain_words(heard[i]->text), own = plain_words(alone[first + i]);
+        ASSERT_FALSE(own.empty()) << alone[first + i];
+        const std::string at_cut = together.empty() ? std::string() : (i == 0 ? together.back() : together.front());
+        EXPECT_EQ(at_cut, i == 0 ? own.back() : own.front())
+            << "\"" << turns[first + i] << "\" after " << lead / 16 << " ms, heard with \""
+            << turns[first + 1 - i] << "\" as \"" << heard[i]->text << "\", alone as \"" << alone[first + i] << "\"";
+      }
+    }
+  }
+}
+
 TEST(PiecesHeardTogether, ARunHearsThePiecesUpToWhereItsLastSegmentEnds) {
   // Pieces from 0 to 4000, 4500 to 6000 and 6500 to 10000 ms.
   const PieceSpan spans[] = {{0, 4000}, {4500, 6000}, {6500, 10000}};
@@ -962,6 +1049,22 @@ TEST(PiecesHeardTogether, ARunHearsThePiecesUpToWhereItsLastSegmentEnds) {
   }
 }
 
+// A segment split alone between two pieces: the piece it goes to, and how it is kept there.
+struct SplitCase {
+  const char* what;
+  HeardSegment segment;
+  std::size_t piece;
+  HeardSegment kept;
+};
+void expect_split(std::span<const PieceSpan> spans, std::span<const double> sound_ends, std::span<const SplitCase> cases) {
+  for (const SplitCase& c : cases) {
+    auto split = split_by_piece({c.segment}, spans, sound_ends);
+    ASSERT_EQ(split.size(), 2u);
+    EXPECT_EQ(split[c.piece], std::vector<HeardSegment>{c.kept}) << c.what;
+    EXPECT_TRUE(split[1 - c.piece].empty()) << c.what;
+  }
+}
+
 TEST(PiecesHeardTogether, EachSegmentGoesToThePieceItsTimesLieIn) {
   const std::vector<float> a(16000, 0.5f), b(32000, 0.25f);
   const std::span<const float> pieces[] = {a, b};
@@ -973,13 +1076,7 @@ TEST(PiecesHeardTogether, EachSegmentGoesToThePieceItsTimesLieIn) {
   // The first piece from 0 to 1000 ms, the second from 1500 to 3500 ms.
   ASSERT_EQ(joined.spans, (std::vector<PieceSpan>{{0.0, 1000.0}, {1500.0, 3500.0}}));
 
-  struct Case {
-    const char* what;
-    HeardSegment segment;
-    std::size_t piece;
-    HeardSegment kept;
-  };
-  const Case cases[] = {
+  const SplitCase cases[] = {
       {"inside the first", {"a", 100.0, 900.0}, 0, {"a", 100.0, 900.0}},
       {"inside the second, in its own times", {"b", 1600.0, 3000.0}, 1, {"b", 100.0, 1500.0}},
       {"across the gap, mostly in the second", {"c", 900.0, 2000.0}, 1, {"c", 0.0, 500.0}},
@@ -988,12 +1085,7 @@ TEST(PiecesHeardTogether, EachSegmentGoesToThePieceItsTimesLieIn) {
       {"in the gap, nearer the second", {"f", 1300.0, 1450.0}, 1, {"f", 0.0, 0.0}},
       {"past the end", {"g", 3400.0, 3900.0}, 1, {"g", 1900.0, 2000.0}},
   };
-  for (const Case& c : cases) {
-    auto split = split_by_piece({c.segment}, joined.spans);
-    ASSERT_EQ(split.size(), 2u);
-    EXPECT_EQ(split[c.piece], std::vector<HeardSegment>{c.kept}) << c.what;
-    EXPECT_TRUE(split[1 - c.piece].empty()) << c.what;
-  }
+  expect_split(joined.spans, {}, cases);
 
   // Segments without times (the GPU helper's) go with the one before them, the first to the first
   // piece: none is dropped, and the order holds.
@@ -1001,6 +1093,29 @@ TEST(PiecesHeardTogether, EachSegmentGoesToThePieceItsTimesLieIn) {
                               joined.spans);
   EXPECT_EQ(split[0], (std::vector<HeardSegment>{{"x", std::nullopt, std::nullopt}}));
   EXPECT_EQ(split[1], (std::vector<HeardSegment>{{"y", 100.0, 200.0}, {"z", std::nullopt, std::nullopt}}));
+}
+
+// A piece's sound ends at its last 10-ms frame that reaches a tenth of its loudest sample; a
+// segment that begins after that, in the piece's quiet end, is the next piece's.
+TEST(PiecesHeardTogether, ASegmentBeginningInAPiecesQuietEndGoesToTheNextPiece) {
+  // Speech to 600 ms, then a murmur below a tenth of it to 1000 ms; then 2 s of speech.
+  std::vector<float> a(9600, 0.5f), b(32000, 0.25f);
+  a.insert(a.end(), 6400, 0.04f);
+  const std::span<const float> pieces[] = {a, b};
+  JoinedPieces joined = join_pieces(pieces);
+  EXPECT_EQ(joined.sound_ends_ms, (std::vector<double>{600.0, 3500.0}));
+  EXPECT_EQ(sound_end_ms(std::vector<float>(1600, 0.0f)), 0.0);
+  std::vector<float> click(1600, 0.0f);
+  click[805] = -0.3f;  // in the sixth frame
+  EXPECT_EQ(sound_end_ms(click), 60.0);
+
+  const SplitCase cases[] = {
+      {"the first piece's last word, to after its sound", {"Friday.", 300.0, 700.0}, 0, {"Friday.", 300.0, 700.0}},
+      {"begun where its sound ends", {"Good.", 600.0, 950.0}, 1, {"Good.", 0.0, 0.0}},
+      {"begun in the quiet end, reaching into the gap", {"Sure.", 800.0, 1300.0}, 1, {"Sure.", 0.0, 0.0}},
+      {"the last piece keeps its quiet end", {"Bye.", 3400.0, 3500.0}, 1, {"Bye.", 1900.0, 2000.0}},
+  };
+  expect_split(joined.spans, joined.sound_ends_ms, cases);
 }
 
 TEST(PiecesHeardTogether, ASentenceCutByTheWordsTimesIsMadeWhole) {
