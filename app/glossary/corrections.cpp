@@ -198,10 +198,12 @@ std::expected<RevertOutcome, std::string> revert_correction_for_good(InterfaceLa
     row.reset();
     auto reverted = TRY(revert_in(language, *connection, id));
     outcome.reverted = reverted;
+    // A project deleted since the change keeps no exceptions: the line is put back all the same.
     if (never_again && project_id)
       connection->execute(
-          "INSERT OR IGNORE INTO glossary_exceptions (project_id, original, corrected, created_at) VALUES (?, ?, ?, ?)",
-          *project_id, original, corrected, database::now_time_stamp_seconds_z());
+          "INSERT OR IGNORE INTO glossary_exceptions (project_id, original, corrected, created_at) "
+          "SELECT ?, ?, ?, ? WHERE EXISTS (SELECT 1 FROM projects WHERE id = ?)",
+          *project_id, original, corrected, database::now_time_stamp_seconds_z(), *project_id);
     transaction.commit();
     return outcome;
   } catch (const std::exception& error) {

@@ -79,6 +79,22 @@ TEST(GlossaryPass, a_reverted_correction_marked_never_again_stays_reverted_throu
   EXPECT_EQ(library.text("t1"), "托瓦納 ship");
 }
 
+// The project whose glossary made the change was deleted since: its line is put back and no
+// exception is kept for a project that is gone, where the revert failed as a library failure and
+// the line kept the gone glossary's spelling.
+TEST(GlossaryPass, a_correction_of_a_deleted_project_is_put_back_without_an_exception) {
+  PassLibrary library({"托瓦納 ship"});
+  library.pass();
+  auto id = std::stoll(library.sql("SELECT id || '' FROM transcript_corrections"));
+  library.run("DELETE FROM project_meetings WHERE project_id = 'p1'");
+  library.run("DELETE FROM projects WHERE id = 'p1'");
+  auto reverted = revert_correction_for_good(InterfaceLanguage::zh_tw, library.pool, id, true);
+  ASSERT_TRUE(reverted) << reverted.error();
+  EXPECT_TRUE(reverted->reverted);
+  EXPECT_EQ(library.text("t1"), "托瓦納 ship");
+  EXPECT_EQ(library.sql("SELECT COUNT(*) || '' FROM glossary_exceptions"), "0");
+}
+
 TEST(GlossaryPass, a_failed_revert_changes_nothing_at_all) {
   PassLibrary library({"托瓦納 ship"});
   library.pass();

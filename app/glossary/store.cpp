@@ -11,6 +11,7 @@
 #include "text/numbers.hpp"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -145,11 +146,18 @@ std::expected<GlossaryTerm, std::string> save_glossary_term(database::Connection
       if (static_cast<std::size_t>(count.get<std::int64_t>(0)) >= max_terms_per_project)
         return std::unexpected(lookup_message(language, "glossary.tooManyTerms", {{"n", written_number(language, max_terms_per_project)}}));
       target = new_uuid_v4();
-      connection->execute(
-          "INSERT INTO glossary_terms (id, project_id, term, misheard, category, note, pinned, source, created_at, "
-          "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-          *target, project_id, valid.term, misheard, std::string(category_name(valid.category)), valid.note,
-          std::int64_t{valid.pinned ? 1 : 0}, std::string(source), now, now);
+      try {
+        connection->execute(
+            "INSERT INTO glossary_terms (id, project_id, term, misheard, category, note, pinned, source, created_at, "
+            "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            *target, project_id, valid.term, misheard, std::string(category_name(valid.category)), valid.note,
+            std::int64_t{valid.pinned ? 1 : 0}, std::string(source), now, now);
+      } catch (const database::DatabaseError& error) {
+        // The term's project is gone (deleted while its glossary page stayed open): a retry cannot help.
+        if (error.sqlite_code() == SQLITE_CONSTRAINT_FOREIGNKEY)
+          return std::unexpected(lookup_message(language, "project.notFound"));
+        throw;
+      }
     } else {
       std::int64_t changed = 0;
       try {

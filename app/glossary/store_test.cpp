@@ -6,6 +6,7 @@
 #include "testing/glossary_library.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/write_between.hpp"
+#include "text/messages.hpp"
 
 #include <gtest/gtest.h>
 
@@ -86,6 +87,24 @@ TEST(GlossaryTerms, saves_update_by_id_or_spelling_and_refuse_clashes_and_foreig
   EXPECT_EQ(listed->front().term, "KESTRUNE");
   ASSERT_TRUE(delete_glossary_term(library.pool, "no-such-id"));
   EXPECT_TRUE(list_glossary_terms(library.pool, "unknown")->empty());
+}
+
+// The project was deleted while its glossary stayed open (another window, a sync): the new term
+// is refused as a project that is no longer there, in the interface language, where the page was
+// told that the library had failed and to try again, which never helps.
+TEST(GlossaryTerms, a_term_for_a_deleted_project_is_refused_as_a_missing_project) {
+  Library library;
+  library.run("DELETE FROM projects WHERE id = 'p2'");
+  for (auto language : {InterfaceLanguage::zh_tw, InterfaceLanguage::hi}) {
+    auto saved = save_glossary_term(
+        library.pool, {.project_id = "p2", .input = input("Tovrinax"), .source = "manual", .language = language});
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), lookup_message(language, "project.notFound"));
+  }
+  auto imported = add_glossary_terms(InterfaceLanguage::en, library.pool, "p2", {input("Kestrune")}, "manual");
+  ASSERT_FALSE(imported);
+  EXPECT_EQ(imported.error(), "This project could not be found");
+  EXPECT_TRUE(list_glossary_terms(library.pool, "p2")->empty());
 }
 
 // The search index or a classification writes while a new term is saved, after the save has looked
