@@ -433,8 +433,11 @@ std::optional<CalendarInfo> import_file(CommandContext& ctx) {
                                       {{"limit", written_number(interface_language(ctx.app()), max_feed_bytes >> 20)}, {"path", shown}}));
     if (!file) {
       LOG_WARN("app_lib::calendar", "calendar: the chosen file could not be read: {}", std::strerror(file.error));
+      // An input/output error is the chosen file's disk or share, told by a sentence of its own.
+      auto kind = read_failure_of_errno(file.error);
+      if (kind == FailureKind::file_unreadable) return std::unexpected(failure_text(ctx.app(), kind));
       return std::unexpected(app_text(ctx.app(), "calendar.fileUnreadable",
-                                      {{"error", failure_sentence(interface_language(ctx.app()), failure_of_errno(file.error))}}));
+                                      {{"error", failure_sentence(interface_language(ctx.app()), kind)}}));
     }
     std::string text = join_split_characters(file.bytes);
     if (!valid_utf8(text)) return std::unexpected(app_text(ctx.app(), "calendar.fileNotUtf8"));

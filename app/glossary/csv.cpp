@@ -5,6 +5,7 @@
 #include "records/caught.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
+#include "text/failure.hpp"
 #include "text/messages.hpp"
 #include "text/numbers.hpp"
 #include "text/replace_all.hpp"
@@ -290,6 +291,10 @@ std::expected<ImportResult, std::string> import_glossary_csv_file(InterfaceLangu
   if (read.too_large)
     return std::unexpected(
         lookup_message(language, "file.tooLarge", {{"limit", written_number(language, max_csv_bytes >> 20)}, {"path", shown}}));
+  // An input/output error is the chosen file's disk or share, told by a sentence of its own; the
+  // system's words for another reason are sorted by the page into theirs.
+  if (!read && read_failure_of_errno(read.error) == FailureKind::file_unreadable)
+    return std::unexpected(failure_text(language, FailureKind::file_unreadable));
   if (!read) return std::unexpected(
         lookup_message(language, "glossary.fileUnreadable", {{"error", std::error_code(read.error, std::generic_category()).message()}}));
   std::string text = std::move(read.bytes);

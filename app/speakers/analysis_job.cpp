@@ -326,7 +326,7 @@ std::expected<RunSummary, AnalysisFailure> run_speaker_analysis(const AnalysisSe
                           .turns = std::move(parsed.turns),
                           .clusters = std::move(parsed.clusters),
                           .duration_ms = elapsed_ms(input.job_start)};
-  auto stored = TRY(store_diarization_result(*services.pool, data, [&] { database::resume_index_build(services.app); }));
+  auto stored = TRY(store_diarization_result(interface_language(services.app), *services.pool, data, [&] { database::resume_index_build(services.app); }));
   RunSummary summary = std::move(stored);
   summary.count_mismatch = count_mismatch(summary.num_clusters, input.expected_min, input.expected_max);
   summary.device = plan.label;

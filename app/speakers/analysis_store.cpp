@@ -5,6 +5,7 @@
 #include "database/library_index.hpp"
 #include "database/sqlite/sqlite.hpp"
 #include "meeting_search/unicode_text.hpp"
+#include "text/failure.hpp"
 
 #include <fmt/format.h>
 
@@ -346,14 +347,19 @@ RunSummary write_diarization_result(Connection& connection, const DiarizationRun
   return summary;
 }
 
-std::expected<RunSummary, std::string> store_diarization_result(database::ConnectionPool& pool,
+std::expected<RunSummary, std::string> store_diarization_result(InterfaceLanguage language,
+                                                                database::ConnectionPool& pool,
                                                                 const DiarizationRunData& data,
                                                                 const std::function<void()>& indexes_set_aside) {
   // A busy library is waited out by the transaction's begin, as for every write.
   try {
-    return database::write_past_out_of_step_indexes(pool, indexes_set_aside, [&] {
+    using Stored = std::expected<RunSummary, std::string>;
+    return database::write_past_out_of_step_indexes(pool, indexes_set_aside, [&]() -> Stored {
       auto connection = pool.acquire();
       database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
+      // Deleted for good while the speakers were analysed, from another window: named by no id.
+      auto meeting = connection->query("SELECT 1 FROM meetings WHERE id = ?", data.meeting_id);
+      if (!meeting.step()) return std::unexpected(failure_text(language, FailureKind::meeting_missing));
       auto summary = write_diarization_result(*connection, data);
       transaction.commit();
       return summary;

@@ -7,6 +7,7 @@
 #include "database/sqlite/pool.hpp"
 #include "speakers/analysis_records.hpp"
 #include "speakers/mapping.hpp"
+#include "text/ui_language.hpp"
 
 #include <expected>
 #include <functional>
@@ -51,8 +52,10 @@ void rejoin_split_segments(database::Connection& connection, std::string_view me
 RunSummary write_diarization_result(database::Connection& connection, const DiarizationRunData& data);
 // The same in one "BEGIN IMMEDIATE" transaction. The lines it joins again may meet a text index out
 // of step with them (left so by an earlier version's import): the indexes are then set aside, the
-// run is stored all the same, and `indexes_set_aside` is called, to have the builder fill them.
-std::expected<RunSummary, std::string> store_diarization_result(database::ConnectionPool& pool,
+// run is stored all the same, and `indexes_set_aside` is called, to have the builder fill them. A
+// meeting deleted for good meanwhile is told in `language`.
+std::expected<RunSummary, std::string> store_diarization_result(InterfaceLanguage language,
+                                                                database::ConnectionPool& pool,
                                                                 const DiarizationRunData& data,
                                                                 const std::function<void()>& indexes_set_aside = {});
 

@@ -109,7 +109,7 @@ TEST(AnalysisStore, labels_cuts_the_spanning_line_and_the_reset_puts_it_back_exa
   library.meeting("m");
   add_lines(library, "m");
   auto before = library.lines("m");
-  auto summary = store_diarization_result(library.pool, two_voices("m"));
+  auto summary = store_diarization_result(zh, library.pool, two_voices("m"));
   ASSERT_TRUE(summary) << summary.error();
   EXPECT_EQ(summary->num_clusters, 2u);
   EXPECT_EQ(summary->rows_labelled, 4u);
@@ -125,7 +125,7 @@ TEST(AnalysisStore, labels_cuts_the_spanning_line_and_the_reset_puts_it_back_exa
   EXPECT_EQ(library.count("SELECT num_clusters FROM diarization_runs WHERE meeting_id = 'm'"), 2);
 
   // A second run joins the piece back before cutting again: the same lines come out.
-  ASSERT_TRUE(store_diarization_result(library.pool, two_voices("m")));
+  ASSERT_TRUE(store_diarization_result(zh, library.pool, two_voices("m")));
   EXPECT_EQ(library.count("SELECT COUNT(*) FROM transcripts WHERE meeting_id = 'm'"), 6);
 
   ASSERT_TRUE(reset_diarization(library.pool, "m"));
@@ -146,7 +146,7 @@ TEST(AnalysisStore, a_run_and_the_reset_land_on_lines_the_text_index_is_out_of_s
   using Step = std::function<bool(Library&, const std::function<void()>&)>;
   for (const auto& [name, step] : std::vector<std::pair<std::string, Step>>{
            {"run", [&](Library& library, const auto& set_aside) {
-              return store_diarization_result(library.pool, three, set_aside).has_value();
+              return store_diarization_result(zh, library.pool, three, set_aside).has_value();
             }},
            {"reset", [](Library& library, const auto& set_aside) {
               return reset_diarization(library.pool, "m", set_aside).has_value();
@@ -154,7 +154,7 @@ TEST(AnalysisStore, a_run_and_the_reset_land_on_lines_the_text_index_is_out_of_s
     Library library;
     library.meeting("m");
     add_lines(library, "m");
-    ASSERT_TRUE(store_diarization_result(library.pool, three));
+    ASSERT_TRUE(store_diarization_result(zh, library.pool, three));
     const auto cut = library.count("SELECT COUNT(*) FROM transcripts WHERE meeting_id = 'm'");
     ASSERT_EQ(cut, 7);
     auto indexed = [&] {
@@ -189,19 +189,30 @@ TEST(AnalysisStore, an_edited_line_is_labelled_but_never_cut_and_an_in_person_me
     connection->execute(
         "INSERT INTO transcript_edits (transcript_id, meeting_id, original_text, edited_at) VALUES ('a2', 'm', 'x', 'now')");
   }
-  ASSERT_TRUE(store_diarization_result(library.pool, two_voices("m")));
+  ASSERT_TRUE(store_diarization_result(zh, library.pool, two_voices("m")));
   EXPECT_EQ(library.lines("m")[2], "a2|thank you all for coming, let us look at the budget|7|13|system:1|system|-");
 
   library.meeting("p", "in_person");
   library.line("p", "p1", "hello there", 1, 5);
   library.line("p", "p2", "from the room", 11, 15, "mic:unknown");
-  auto summary = store_diarization_result(library.pool, two_voices("p"));
+  auto summary = store_diarization_result(zh, library.pool, two_voices("p"));
   ASSERT_TRUE(summary);
   EXPECT_EQ(library.lines("p"), (std::vector<std::string>{"p1|hello there|1|5|system|-|-",
                                                           "p2|from the room|11|15|mic:1|mic:unknown|-"}));
   EXPECT_EQ(library.speakers("p"), (std::vector<std::string>{"mic:1=-/-"}));
 
-  EXPECT_EQ(store_diarization_result(library.pool, two_voices("nobody")).error(), "Meeting not found");
+}
+
+// An analysis that ends after its meeting was deleted for good (from another window) tells the
+// page, in the interface language, that the meeting is gone, named by no id.
+TEST(AnalysisStore, a_run_ending_after_its_meeting_was_deleted_says_so_in_the_interface_language) {
+  Library library;
+  for (auto language : {zh, InterfaceLanguage::ja, InterfaceLanguage::de}) {
+    auto stored = store_diarization_result(language, library.pool, two_voices("m-gone"));
+    ASSERT_FALSE(stored);
+    EXPECT_EQ(stored.error(), failure_text(language, FailureKind::meeting_missing));
+    EXPECT_EQ(stored.error().find("m-gone"), std::string::npos);
+  }
 }
 
 TEST(AnalysisStore, a_rerun_keeps_the_names_of_voices_found_again_and_reports_the_others) {
@@ -209,7 +220,7 @@ TEST(AnalysisStore, a_rerun_keeps_the_names_of_voices_found_again_and_reports_th
   library.meeting("m");
   add_lines(library, "m");
   ASSERT_TRUE(database::rename_meeting_speaker(zh, library.pool, "m", "system", "Before analysis"));
-  auto first = store_diarization_result(library.pool, two_voices("m"));
+  auto first = store_diarization_result(zh, library.pool, two_voices("m"));
   EXPECT_EQ(first->dropped_names, (std::vector<std::string>{"Before analysis"}));
   ASSERT_TRUE(database::rename_meeting_speaker(zh, library.pool, "m", "system:1", "Alice"));
   ASSERT_TRUE(database::rename_meeting_speaker(zh, library.pool, "m", "system:2", "Bob"));
@@ -218,7 +229,7 @@ TEST(AnalysisStore, a_rerun_keeps_the_names_of_voices_found_again_and_reports_th
   auto swapped = two_voices("m");
   swapped.turns = {{0, 10, 5}, {10, 20, 4}};
   swapped.clusters = {{5, 10, voice(1, 0)}, {4, 10, voice(0, 1)}};
-  auto second = store_diarization_result(library.pool, swapped);
+  auto second = store_diarization_result(zh, library.pool, swapped);
   ASSERT_TRUE(second);
   EXPECT_TRUE(second->dropped_names.empty());
   EXPECT_EQ(library.speakers("m"), (std::vector<std::string>{"system:1=Alice/-", "system:2=Bob/-"}));
@@ -227,7 +238,7 @@ TEST(AnalysisStore, a_rerun_keeps_the_names_of_voices_found_again_and_reports_th
   auto one = two_voices("m");
   one.turns = {{0, 20, 0}};
   one.clusters = {{0, 20, voice(1, 0)}};
-  auto third = store_diarization_result(library.pool, one);
+  auto third = store_diarization_result(zh, library.pool, one);
   EXPECT_EQ(third->dropped_names, (std::vector<std::string>{"Bob"}));
   EXPECT_EQ(library.speakers("m"), (std::vector<std::string>{"system:1=Alice/-"}));
 }
@@ -289,7 +300,7 @@ TEST(VoiceprintLearning, naming_learns_a_voice_that_the_next_meeting_recognises)
   for (const char* m : {"m", "n"}) {
     library.meeting(m);
     add_lines(library, m);
-    ASSERT_TRUE(store_diarization_result(library.pool, two_voices(m)));
+    ASSERT_TRUE(store_diarization_result(zh, library.pool, two_voices(m)));
   }
   auto learned = learn_speaker_name(zh, library.pool, {"m", "system:1", std::nullopt, "  Alice ", false});
   ASSERT_TRUE(learned) << learned.error();
@@ -361,7 +372,7 @@ TEST(VoiceprintLibrary, rename_merge_delete_and_clear_with_their_refusals) {
   Library library;
   library.meeting("m");
   add_lines(library, "m");
-  ASSERT_TRUE(store_diarization_result(library.pool, two_voices("m")));
+  ASSERT_TRUE(store_diarization_result(zh, library.pool, two_voices("m")));
   auto person_of = [&](const char* speaker, const char* name) {
     return std::get<VoiceprintLearned>(learn_speaker_name(zh, library.pool, {"m", speaker, std::nullopt, name, false}).value())
         .person_id;

@@ -137,6 +137,10 @@ FailureKind failure_of_errno(int error) {
   }
 }
 
+FailureKind read_failure_of_errno(int error) {
+  return error == EIO ? FailureKind::file_unreadable : failure_of_errno(error);
+}
+
 FailureKind folder_failure_of_errno(int error) {
   switch (error) {
     case ENOENT:

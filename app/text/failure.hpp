@@ -51,6 +51,9 @@ FailureKind failure_of_errno(int error);
 // The same for making or writing into a folder, where a missing entry is a folder missing on the
 // way and an existing one a file in the folder's place.
 FailureKind folder_failure_of_errno(int error);
+// The same for reading a file the user chose: an input/output error is that file's disk or network
+// share no longer answering, or a damaged medium, not this computer's disk failing.
+FailureKind read_failure_of_errno(int error);
 // A failed folder operation as the user reads it: the catalogue text `key` with `values` and, as
 // its "{error}", the sentence of the kind the system's error number tells, carrying that kind
 // ("readOnly|…"). The text with the system's own words goes to the log under `target`.

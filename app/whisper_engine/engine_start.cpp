@@ -109,8 +109,9 @@ std::expected<void, std::string> init_local_transcription_engine(const EngineSta
   }
   if (provider != speech_providers::local_whisper) {
     LOG_WARN(engine_start_log, "❌ Unsupported transcription provider for local recording: {}", provider);
-    return std::unexpected("Provider '" + provider +
-                           "' is not supported for local transcription. Please select 'localWhisper' or 'sherpa'.");
+    // A transcription service an earlier version kept: the user chooses one of the speech models
+    // the settings page offers, which never names the stored names.
+    return std::unexpected(lookup_message(services.language(), "asr.engineNotLocal"));
   }
 
   LOG_INFO(engine_start_log, "🔍 Validating Whisper model...");

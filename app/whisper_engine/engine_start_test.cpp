@@ -63,9 +63,22 @@ TEST_F(EngineStartTest, HelperProviderByDefaultAndOnConfigurationErrors) {
   EXPECT_EQ(current_whisper_engine(), nullptr);
 }
 
+// A transcription service an earlier version kept in the settings (or a name not spelled exactly)
+// does not run here: the user reads, in the interface language, to choose a speech model where the
+// settings page offers them, never the stored names.
 TEST_F(EngineStartTest, UnsupportedProvidersAreRefusedByExactName) {
-  EXPECT_EQ(init_local_transcription_engine(services(TranscriptSettings{"LocalWhisper", "tiny"})).error(),
-            "Provider 'LocalWhisper' is not supported for local transcription. Please select 'localWhisper' or 'sherpa'.");
+  for (auto [provider, language] : {std::pair{"LocalWhisper", InterfaceLanguage::ja}, {"deepgram", InterfaceLanguage::de},
+                                    {"openai", InterfaceLanguage::zh_cn}}) {
+    SCOPED_TRACE(provider);
+    auto start = services(TranscriptSettings{provider, "tiny"});
+    start.language = [language] { return language; };
+    auto refused = init_local_transcription_engine(start);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), lookup_message(language, "asr.engineNotLocal"));
+    for (const char* name : {provider, "localWhisper", "sherpa"}) EXPECT_EQ(refused.error().find(name), std::string::npos);
+  }
+  EXPECT_EQ(current_whisper_engine(), nullptr);
+  EXPECT_TRUE(sherpa_models.empty());
 }
 
 TEST_F(EngineStartTest, WhisperModelChoice) {

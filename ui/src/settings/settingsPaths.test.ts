@@ -85,6 +85,27 @@ describe('ways to a setting', () => {
     expect(faults).toEqual([]);
   });
 
+  // A model that answers nothing is told with where to choose a larger one: the tab where the
+  // model that answered is chosen.
+  it('tells, for an empty answer of a model, the tab where a larger one is chosen', () => {
+    const tabOf: Record<string, TabId> = {
+      'ask.emptyReply': 'summaryModels',
+      'copilot.emptyAnswer': 'summaryModels',
+      'summary.emptyReply': 'summaryModels',
+      'translate.emptyReply': 'liveTranslation',
+    };
+    const faults: string[] = [];
+    for (const language of UI_LANGUAGES) {
+      const page = DICTIONARIES[language] as Texts;
+      const texts = backEnd[`../../../app/text/catalogue/${language}.json`];
+      for (const [key, tab] of Object.entries(tabOf)) {
+        const way = `${page['sidebar.settings']} → ${page[TABS.find((entry) => entry.id === tab)!.label]}`;
+        if (!texts[key].replace(/[“”„«»「」『』‘’"]/g, '').includes(way)) faults.push(`${language} ${key}: no "${way}"`);
+      }
+    }
+    expect(faults).toEqual([]);
+  });
+
   it('calls the settings page by the name of its sidebar entry', () => {
     for (const language of UI_LANGUAGES) {
       const page = DICTIONARIES[language] as Texts;
