@@ -123,6 +123,18 @@ class WhisperEngineTest : public ::testing::Test {
     auto written = tovrinax::testing::write_scripted_whisper_model(model_path(file), script, language, shape);
     ASSERT_TRUE(written) << written.error();
   }
+  // A real model that scripts/test-models fetches (`id`) as ggml-NAME.bin, loaded; the reason to
+  // skip where it was not fetched.
+  std::optional<std::string> load_real(std::string_view id, const std::string& name) {
+    auto file = tovrinax::testing::real_model(id);
+    if (!file) return file.error();
+    fs::create_directories(model_path("ggml-" + name + ".bin").parent_path());
+    fs::copy_file(*file, model_path("ggml-" + name + ".bin"));
+    (void)discover_whisper_models(*engine);
+    auto loaded = load_whisper_model(*engine, name);
+    EXPECT_TRUE(loaded) << loaded.error().full();
+    return std::nullopt;
+  }
   // A scripted ggml-tiny.bin, loaded in place of the model loaded before.
   void place_tiny(const std::string& script, const std::string& language = "en") {
     if (is_whisper_model_loaded(*engine)) {
@@ -975,15 +987,10 @@ std::vector<std::string> plain_words(const std::string& text) {
 // ones each chunk has alone. The model's times leave out most of the silence between two chunks, and the
 // opening word of the second was placed in the quiet end of the first, whose line it ended.
 TEST_F(WhisperEngineTest, ChunksHeardTogetherOnTheRealModelKeepTheWordsEachHasAlone) {
-  auto tiny = tovrinax::testing::real_model("whisper-tiny");
-  if (!tiny) GTEST_SKIP() << tiny.error();
   for (std::string_view voice : {"voice-ljspeech", "voice-john"})
     if (auto file = tovrinax::testing::real_model(voice); !file) GTEST_SKIP() << file.error();
-  fs::create_directories(model_path("ggml-tiny.bin").parent_path());
-  fs::copy_file(*tiny, model_path("ggml-tiny.bin"));
-  (void)discover_whisper_models(*engine);
-  auto loaded = load_whisper_model(*engine, "tiny");
-  ASSERT_TRUE(loaded) << loaded.error().full();
+  if (auto missing = load_real("whisper-tiny", "tiny")) GTEST_SKIP() << *missing;
+  ASSERT_TRUE(is_whisper_model_loaded(*engine));
   const std::vector<std::string> turns = {
       "Look, the deadline is Friday.", "Good. What about the testing plan for next week?",
       "Sure. The numbers look strong this time.", "Thanks. That helps a lot.", "Wait, the file is still missing.",
@@ -1031,15 +1038,10 @@ TEST_F(WhisperEngineTest, ChunksHeardTogetherOnTheRealModelKeepTheWordsEachHasAl
 // hear so quiet a voice): the quiet answer stays the first chunk's last words, where it was
 // moved to the next chunk's line.
 TEST_F(WhisperEngineTest, AQuietAnswerInAChunkHeardTogetherStaysInIt) {
-  auto tiny = tovrinax::testing::real_model("whisper-base");
-  if (!tiny) GTEST_SKIP() << tiny.error();
   for (std::string_view voice : {"voice-ljspeech", "voice-cori", "voice-john"})
     if (auto file = tovrinax::testing::real_model(voice); !file) GTEST_SKIP() << file.error();
-  fs::create_directories(model_path("ggml-base.bin").parent_path());
-  fs::copy_file(*tiny, model_path("ggml-base.bin"));
-  (void)discover_whisper_models(*engine);
-  auto loaded = load_whisper_model(*engine, "base");
-  ASSERT_TRUE(loaded) << loaded.error().full();
+  if (auto missing = load_real("whisper-base", "base")) GTEST_SKIP() << *missing;
+  ASSERT_TRUE(is_whisper_model_loaded(*engine));
   const auto near = said_by("voice-ljspeech", {"Look, the deadline is Friday."}, work.path());
   const auto far = said_by("voice-cori", {"Okay, I will send the report tomorrow."}, work.path());
   const auto next = said_by("voice-john", {"Good. What about the testing plan for next week?"}, work.path());
