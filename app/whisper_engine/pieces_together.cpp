@@ -145,14 +145,32 @@ JoinedPieces join_pieces(std::span<const std::span<const float>> pieces, std::si
 
 double sound_end_ms(std::span<const float> samples) {
   constexpr std::size_t frame = 160;
-  float loudest = 0;
-  for (float s : samples) loudest = std::max(loudest, std::abs(s));
-  if (loudest == 0) return 0;
+  // Each 10-ms frame's loudest sample, from the end.
+  std::vector<float> peaks;
   for (std::size_t end = samples.size(); end > 0;) {
     const std::size_t begin = end > frame ? end - frame : 0;
-    for (std::size_t i = begin; i < end; ++i)
-      if (std::abs(samples[i]) >= loudest / 10) return static_cast<double>(end) / 16.0;
+    float peak = 0;
+    for (std::size_t i = begin; i < end; ++i) peak = std::max(peak, std::abs(samples[i]));
+    peaks.push_back(peak);
     end = begin;
+  }
+  if (peaks.empty()) return 0;
+  const float loudest = *std::max_element(peaks.begin(), peaks.end());
+  if (loudest == 0) return 0;
+  const auto end_of = [&](std::size_t k) { return static_cast<double>(samples.size() - k * frame) / 16.0; };
+  // A voice across the room or a word said softly can stay under a tenth of the loudest: what
+  // stands out from the piece's background (its quietest frame) for a quarter of a second is
+  // sound too. The fading end of a loud word is shorter, and the model puts the next piece's
+  // first word there.
+  constexpr std::size_t held_frames = 25;
+  const float loud = loudest / 10;
+  const float background = *std::min_element(peaks.begin(), peaks.end());
+  const float heard = std::clamp(4 * background, loudest / 100, loud);
+  std::size_t held = 0;
+  for (std::size_t k = 0; k < peaks.size(); ++k) {
+    if (peaks[k] >= loud) return end_of(k);
+    held = peaks[k] >= heard ? held + 1 : 0;
+    if (held == held_frames) return end_of(k + 1 - held);
   }
   return 0;
 }

@@ -485,7 +485,9 @@ struct JoinedPieces {
 JoinedPieces join_pieces(std::span<const std::span<const float>> pieces, std::size_t gap = piece_gap_samples);
 
 // Where the last sound of 16-kHz samples ends, in milliseconds from their start: the end of the
-// last 10-ms frame whose loudest sample reaches a tenth of the loudest of all; 0 for silence.
+// last 10-ms frame whose loudest sample reaches a tenth of the loudest of all, or of the last of
+// 250 ms of frames that stand out from the background (four times the quietest frame's loudest
+// sample, within a hundredth and a tenth of the loudest of all); 0 for silence.
 double sound_end_ms(std::span<const float> samples);
 
 // Each segment of a joined run given to the piece it overlaps most (the earlier one on a tie), or,

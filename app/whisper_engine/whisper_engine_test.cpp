@@ -123,6 +123,18 @@ class WhisperEngineTest : public ::testing::Test {
     auto written = tovrinax::testing::write_scripted_whisper_model(model_path(file), script, language, shape);
     ASSERT_TRUE(written) << written.error();
   }
+  // A real model that scripts/test-models fetches (`id`) as ggml-NAME.bin, loaded; the reason to
+  // skip where it was not fetched.
+  std::optional<std::string> load_real(std::string_view id, const std::string& name) {
+    auto file = tovrinax::testing::real_model(id);
+    if (!file) return file.error();
+    fs::create_directories(model_path("ggml-" + name + ".bin").parent_path());
+    fs::copy_file(*file, model_path("ggml-" + name + ".bin"));
+    (void)discover_whisper_models(*engine);
+    auto loaded = load_whisper_model(*engine, name);
+    EXPECT_TRUE(loaded) << loaded.error().full();
+    return std::nullopt;
+  }
   // A scripted ggml-tiny.bin, loaded in place of the model loaded before.
   void place_tiny(const std::string& script, const std::string& language = "en") {
     if (is_whisper_model_loaded(*engine)) {
@@ -975,15 +987,10 @@ std::vector<std::string> plain_words(const std::string& text) {
 // ones each chunk has alone. The model's times leave out most of the silence between two chunks, and the
 // opening word of the second was placed in the quiet end of the first, whose line it ended.
 TEST_F(WhisperEngineTest, ChunksHeardTogetherOnTheRealModelKeepTheWordsEachHasAlone) {
-  auto tiny = tovrinax::testing::real_model("whisper-tiny");
-  if (!tiny) GTEST_SKIP() << tiny.error();
   for (std::string_view voice : {"voice-ljspeech", "voice-john"})
     if (auto file = tovrinax::testing::real_model(voice); !file) GTEST_SKIP() << file.error();
-  fs::create_directories(model_path("ggml-tiny.bin").parent_path());
-  fs::copy_file(*tiny, model_path("ggml-tiny.bin"));
-  (void)discover_whisper_models(*engine);
-  auto loaded = load_whisper_model(*engine, "tiny");
-  ASSERT_TRUE(loaded) << loaded.error().full();
+  if (auto missing = load_real("whisper-tiny", "tiny")) GTEST_SKIP() << *missing;
+  ASSERT_TRUE(is_whisper_model_loaded(*engine));
   const std::vector<std::string> turns = {
       "Look, the deadline is Friday.", "Good. What about the testing plan for next week?",
       "Sure. The numbers look strong this time.", "Thanks. That helps a lot.", "Wait, the file is still missing.",
@@ -1024,6 +1031,45 @@ TEST_F(WhisperEngineTest, ChunksHeardTogetherOnTheRealModelKeepTheWordsEachHasAl
       }
     }
   }
+}
+
+// A chunk where a second voice, across the room under a tenth of the first's level, answers
+// after a short pause, heard with the chunk after it on the real base model (the tiny one does not
+// hear so quiet a voice): the quiet answer stays the first chunk's last words, where it was
+// moved to the next chunk's line.
+TEST_F(WhisperEngineTest, AQuietAnswerInAChunkHeardTogetherStaysInIt) {
+  for (std::string_view voice : {"voice-ljspeech", "voice-cori", "voice-john"})
+    if (auto file = tovrinax::testing::real_model(voice); !file) GTEST_SKIP() << file.error();
+  if (auto missing = load_real("whisper-base", "base")) GTEST_SKIP() << *missing;
+  ASSERT_TRUE(is_whisper_model_loaded(*engine));
+  const auto near = said_by("voice-ljspeech", {"Look, the deadline is Friday."}, work.path());
+  const auto far = said_by("voice-cori", {"Okay, I will send the report tomorrow."}, work.path());
+  const auto next = said_by("voice-john", {"Good. What about the testing plan for next week?"}, work.path());
+  ASSERT_EQ(near.size() + far.size() + next.size(), 3u);
+  std::vector<float> first(1600, 0.0f), second(1600, 0.0f);
+  first.insert(first.end(), near[0].begin(), near[0].end());
+  first.insert(first.end(), 3200, 0.0f);
+  // The far voice's loudest under a tenth of the near one's.
+  float near_loudest = 0, far_loudest = 0;
+  for (float s : near[0]) near_loudest = std::max(near_loudest, std::abs(s));
+  for (float s : far[0]) far_loudest = std::max(far_loudest, std::abs(s));
+  const float scale = near_loudest / far_loudest / 11;
+  for (float s : far[0]) first.push_back(s * scale);
+  first.insert(first.end(), 6400, 0.0f);
+  second.insert(second.end(), next[0].begin(), next[0].end());
+  second.insert(second.end(), 6400, 0.0f);
+  auto alone = transcribe_chunk(*engine, first, "en", nullptr, 2, true);
+  ASSERT_TRUE(alone) << alone.error().full();
+  const auto own = plain_words(alone->text);
+  ASSERT_FALSE(own.empty());
+  ASSERT_EQ(own.back(), "tomorrow") << alone->text;
+  const std::span<const float> pieces[] = {first, second};
+  auto heard = transcribe_pieces_together(*engine, pieces, "en", 2, true);
+  ASSERT_EQ(heard.size(), 2u);
+  ASSERT_TRUE(heard[0] && heard[1]);
+  const auto together = plain_words(heard[0]->text), after = plain_words(heard[1]->text);
+  EXPECT_FALSE(together.empty() || together.back() != "tomorrow") << heard[0]->text << " | " << heard[1]->text;
+  EXPECT_FALSE(after.empty() || after.front() != "good") << heard[0]->text << " | " << heard[1]->text;
 }
 
 TEST(PiecesHeardTogether, ARunHearsThePiecesUpToWhereItsLastSegmentEnds) {
@@ -1095,8 +1141,9 @@ TEST(PiecesHeardTogether, EachSegmentGoesToThePieceItsTimesLieIn) {
   EXPECT_EQ(split[1], (std::vector<HeardSegment>{{"y", 100.0, 200.0}, {"z", std::nullopt, std::nullopt}}));
 }
 
-// A piece's sound ends at its last 10-ms frame that reaches a tenth of its loudest sample; a
-// segment that begins after that, in the piece's quiet end, is the next piece's.
+// A piece's sound ends at its last 10-ms frame that stands out from its background (a murmur as
+// its background, under a tenth of its loudest sample, does not); a segment that begins after
+// that, in the piece's quiet end, is the next piece's.
 TEST(PiecesHeardTogether, ASegmentBeginningInAPiecesQuietEndGoesToTheNextPiece) {
   // Speech to 600 ms, then a murmur below a tenth of it to 1000 ms; then 2 s of speech.
   std::vector<float> a(9600, 0.5f), b(32000, 0.25f);
@@ -1116,6 +1163,31 @@ TEST(PiecesHeardTogether, ASegmentBeginningInAPiecesQuietEndGoesToTheNextPiece) 
       {"the last piece keeps its quiet end", {"Bye.", 3400.0, 3500.0}, 1, {"Bye.", 1900.0, 2000.0}},
   };
   expect_split(joined.spans, joined.sound_ends_ms, cases);
+}
+
+// A second voice farther from the microphone, or a word said softly, is a piece's sound although
+// it stays under a tenth of the loudest: its words stay the piece's. Only what does not stand out
+// from the piece's background is its quiet end.
+TEST(PiecesHeardTogether, AQuieterVoiceInAPieceKeepsItsWords) {
+  // One voice to 600 ms; one across the room, at a sixteenth of its level, to 1400 ms; the
+  // detector's silence to 1800 ms. Then 1 s of the next piece.
+  std::vector<float> a(9600, 0.5f), b(16000, 0.25f);
+  a.insert(a.end(), 12800, 0.03f);
+  a.insert(a.end(), 6400, 0.0f);
+  // The same over a noisy room's background: what stands out from it is still sound.
+  std::vector<float> noisy(a);
+  for (std::size_t i = 0; i < noisy.size(); ++i) noisy[i] += (i % 2 ? 0.004f : -0.004f);
+  for (const auto* first : {&a, &noisy}) {
+    const std::span<const float> pieces[] = {*first, b};
+    JoinedPieces joined = join_pieces(pieces);
+    ASSERT_EQ(joined.sound_ends_ms.size(), 2u);
+    EXPECT_EQ(joined.sound_ends_ms[0], 1400.0) << (first == &a ? "silent background" : "noisy background");
+    const SplitCase cases[] = {
+        {"the quieter voice's words", {"Okay.", 900.0, 1350.0}, 0, {"Okay.", 900.0, 1350.0}},
+        {"begun in the silence after it", {"Good.", 1500.0, 1750.0}, 1, {"Good.", 0.0, 0.0}},
+    };
+    expect_split(joined.spans, joined.sound_ends_ms, cases);
+  }
 }
 
 TEST(PiecesHeardTogether, ASentenceCutByTheWordsTimesIsMadeWhole) {
