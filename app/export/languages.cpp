@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <optional>
 
 namespace tovrinax::export_docs {
 namespace {
@@ -89,6 +90,22 @@ void count_complex_letters(std::string_view text, std::array<std::size_t, comple
   }
 }
 
+// The East Asian letters of texts, counted for the writing each text's own letters decide.
+struct WritingWeights {
+  std::array<std::size_t, 4> letters{};
+
+  void add(std::string_view text) {
+    auto counted = count_east_asian_letters(text);
+    if (auto writing = east_asian_writing(counted)) letters[static_cast<std::size_t>(*writing)] += counted.total();
+  }
+  // The tag of the writing with the most letters (the first of equals); none without any.
+  std::optional<std::string> heaviest_tag() const {
+    const auto most = std::max_element(letters.begin(), letters.end());
+    if (*most == 0) return std::nullopt;
+    return std::string(language_tag(static_cast<EastAsianWriting>(most - letters.begin())));
+  }
+};
+
 }  // namespace
 
 std::string east_asian_tag_of(std::string_view text) {
@@ -112,14 +129,9 @@ std::string meeting_east_asian_tag(std::optional<std::string_view> kept_language
     if (code == "zh-tw" || code == "zh-hk" || code == "zh-mo" || code == "zh-hant") return "zh-TW";
     if (code == "zh-cn" || code == "zh-sg" || code == "zh-hans") return "zh-CN";
   }
-  std::array<std::size_t, 4> weights{};
-  for (const auto& line : lines) {
-    auto letters = count_east_asian_letters(line);
-    if (auto writing = east_asian_writing(letters)) weights[static_cast<std::size_t>(*writing)] += letters.total();
-  }
-  const auto most = std::max_element(weights.begin(), weights.end());
-  if (*most == 0) return {};
-  return std::string(language_tag(static_cast<EastAsianWriting>(most - weights.begin())));
+  WritingWeights weights;
+  for (const auto& line : lines) weights.add(line);
+  return weights.heaviest_tag().value_or(std::string());
 }
 
 std::string undecided_east_asian_tag(std::string_view interface_language, std::optional<std::string_view> meeting_language) {
@@ -142,24 +154,16 @@ DocumentLanguages document_languages(const ExportDoc& document, std::string_view
   DocumentLanguages languages;
   languages.spoken = std::string(spoken);
   // Each text counts with its East Asian letters for the writing its own letters decide.
-  std::array<std::size_t, 4> weights{};
+  WritingWeights weights;
   std::array<std::size_t, complex_scripts.size()> complex_letters{};
   std::string all;
   for_each_text(document, [&](const std::string& text) {
     all += text;
     all += '\n';
     count_complex_letters(text, complex_letters);
-    auto letters = count_east_asian_letters(text);
-    if (auto writing = east_asian_writing(letters)) weights[static_cast<std::size_t>(*writing)] += letters.total();
+    weights.add(text);
   });
-  std::size_t best = 0;
-  for (std::size_t k = 0; k < weights.size(); ++k) {
-    if (weights[k] > best) {
-      best = weights[k];
-      languages.east_asian = std::string(language_tag(static_cast<EastAsianWriting>(k)));
-    }
-  }
-  if (best == 0) languages.east_asian = std::string(undecided_east_asian);
+  languages.east_asian = weights.heaviest_tag().value_or(std::string(undecided_east_asian));
   if (!spoken.empty()) languages.east_asian = std::string(spoken);
   if (auto latin = latin_language_tag(all)) languages.latin = *latin;
   const auto most = std::max_element(complex_letters.begin(), complex_letters.end());
