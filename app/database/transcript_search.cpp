@@ -96,28 +96,6 @@ std::vector<std::string> transcript_search_variants(std::string_view query, cons
 
 namespace {
 
-// `needle` with its Hangul syllables written as their letters (conjoining jamo); empty when it has
-// none. The index holds a text as it was stored, so a text written with its letters apart is found
-// under that spelling.
-std::string hangul_letters(std::string_view needle) {
-  std::string letters;
-  bool any = false;
-  for (std::size_t at = 0; at < needle.size();) {
-    auto c = next_code_point(needle, at);
-    if (!c) continue;
-    if (*c >= 0xAC00 && *c <= 0xD7A3) {
-      const char32_t index = *c - 0xAC00;
-      append_utf8(letters, 0x1100 + index / 588);
-      append_utf8(letters, 0x1161 + index % 588 / 28);
-      if (index % 28 != 0) append_utf8(letters, 0x11A7 + index % 28);
-      any = true;
-    } else {
-      append_utf8(letters, *c);
-    }
-  }
-  return any ? letters : std::string();
-}
-
 // The spellings under which the trigram index (which lower-cases letters one for one, and knows
 // neither "ss" for ß nor a capital I with dot above as i) holds every text whose folded form
 // holds the folded needle: each "ss" also as ß, each i also as İ, and by Turkish rules each ı
@@ -338,6 +316,8 @@ void for_each_transcript_match(Connection& connection, std::string_view query, c
       break;
     }
     spellings.insert(spellings.end(), more->begin(), more->end());
+    // The index holds a text as it was stored: one written with its letters apart is found under
+    // that spelling.
     if (auto letters = hangul_letters(needle); !letters.empty()) spellings.push_back(std::move(letters));
   }
   std::vector<std::string> long_variants, short_variants;

@@ -37,15 +37,23 @@ std::string lowercase_unicode(std::string_view text) {
 namespace tovrinax {
 namespace {
 
-// The syllable that conjoining jamo written after `before` make with it (the canonical composition
-// of Hangul): a leading consonant and a vowel, that syllable and a trailing consonant. Korean
-// written with its letters apart (as macOS file names and some pasted texts give it) folds to the
-// same text as with whole syllables.
+// Hangul's canonical composition: a syllable is made of a leading consonant, a vowel and, for
+// all but the first of every 28, a trailing consonant, each a conjoining jamo of its own block.
+constexpr char32_t first_syllable = 0xAC00, last_syllable = 0xD7A3;
+constexpr char32_t first_leading = 0x1100, last_leading = 0x1112;
+constexpr char32_t first_vowel = 0x1161, last_vowel = 0x1175;
+constexpr char32_t before_trailing = 0x11A7, last_trailing = 0x11C2;
+constexpr char32_t trailing_count = 28, syllables_per_leading = 21 * trailing_count;
+
+// The syllable that conjoining jamo written after `before` make with it: a leading consonant and a
+// vowel, that syllable and a trailing consonant. Korean written with its letters apart (as macOS
+// file names and some pasted texts give it) folds to the same text as with whole syllables.
 std::optional<char32_t> hangul_joined(char32_t before, char32_t c) {
-  if (before >= 0x1100 && before <= 0x1112 && c >= 0x1161 && c <= 0x1175)
-    return 0xAC00 + ((before - 0x1100) * 21 + (c - 0x1161)) * 28;
-  if (before >= 0xAC00 && before <= 0xD7A3 && (before - 0xAC00) % 28 == 0 && c >= 0x11A8 && c <= 0x11C2)
-    return before + (c - 0x11A7);
+  if (before >= first_leading && before <= last_leading && c >= first_vowel && c <= last_vowel)
+    return first_syllable + (before - first_leading) * syllables_per_leading + (c - first_vowel) * trailing_count;
+  if (before >= first_syllable && before <= last_syllable && (before - first_syllable) % trailing_count == 0 &&
+      c > before_trailing && c <= last_trailing)
+    return before + (c - before_trailing);
   return std::nullopt;
 }
 
@@ -124,6 +132,25 @@ bool folded_contains(std::string_view text, std::string_view folded_needle, Case
   buffer.clear();
   fold_into(text, rules, buffer);
   return buffer.find(folded_needle) != std::string::npos;
+}
+
+std::string hangul_letters(std::string_view text) {
+  std::string letters;
+  bool any = false;
+  for (std::size_t at = 0; at < text.size();) {
+    auto c = next_code_point(text, at);
+    if (!c) continue;
+    if (*c >= first_syllable && *c <= last_syllable) {
+      const char32_t index = *c - first_syllable;
+      append_utf8(letters, first_leading + index / syllables_per_leading);
+      append_utf8(letters, first_vowel + index % syllables_per_leading / trailing_count);
+      if (index % trailing_count != 0) append_utf8(letters, before_trailing + index % trailing_count);
+      any = true;
+    } else {
+      append_utf8(letters, *c);
+    }
+  }
+  return any ? letters : std::string();
 }
 
 }  // namespace tovrinax

@@ -29,4 +29,8 @@ std::string fold_for_search(std::string_view text, CaseRules rules);
 // Whether the folded form of `text` holds `folded_needle` (already folded, not empty).
 bool folded_contains(std::string_view text, std::string_view folded_needle, CaseRules rules);
 
+// `text` with its Hangul syllables written as their letters (conjoining jamo), the form the
+// folding joins back; empty when it has none.
+std::string hangul_letters(std::string_view text);
+
 }  // namespace tovrinax
