@@ -30,6 +30,9 @@ struct ServerState {
   // Raised when the client cancels the request being handled: the pool's statements stop as
   // interrupted. Lowered again before the next request.
   std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
+  // Whether the database's -wal and -shm files were there when the server first went to open it:
+  // none until then. Files that were not are the server's to take away as it ends.
+  std::optional<bool> wal_files_before;
 };
 
 // {"error": {"code", "message"}, "id", "jsonrpc": "2.0"}.
@@ -47,5 +50,9 @@ std::optional<Json> handle_message(ServerState& state, const Json& message, cons
 
 // The cached read-only pool, opened on first use; the error is the tool result's text.
 std::expected<std::shared_ptr<Pool>, std::string> database_pool(ServerState& state);
+
+// As the server ends: the pool closed, and the files beside the database that its reading made
+// taken away unless another program uses them now.
+void close_database(ServerState& state);
 
 }  // namespace tovrinax::mcp
