@@ -397,27 +397,61 @@ test('the server leaves the library\'s folder as it found it, however it ends', 
     assert.deepEqual(fileState(file), before, `${how}: the database keeps its bytes`);
   }
 
-  // Another program reading the library (as the desktop program does) keeps its files: before the
-  // server came, and when it came while the server ran.
-  for (const holderFirst of [true, false]) {
+  // Another program reading the library (as the desktop program does) keeps its files, whether it
+  // came before the server or while the server ran; one that closed while the server read leaves
+  // them to the server, its last reader.
+  const cases = [
+    { holderFirst: true, holderEndsFirst: false },
+    { holderFirst: false, holderEndsFirst: false },
+    { holderFirst: true, holderEndsFirst: true },
+  ];
+  for (const { holderFirst, holderEndsFirst } of cases) {
+    const label = JSON.stringify({ holderFirst, holderEndsFirst });
     const mcp = new McpSession(['--db', file], { LANG: 'C.UTF-8' });
     t.after(() => mcp.child.kill());
     const holder = spawn('sqlite3', ['-batch', file], { stdio: ['pipe', 'pipe', 'inherit'] });
     t.after(() => holder.kill());
+    const holderEnded = new Promise((resolve) => holder.on('exit', resolve));
     const holderLines = createInterface({ input: holder.stdout })[Symbol.asyncIterator]();
     const holderReads = async () => {
       holder.stdin.write('SELECT title FROM meetings;\n');
-      assert.equal((await holderLines.next()).value, 'Weekly sync');
+      assert.equal((await holderLines.next()).value, 'Weekly sync', label);
+    };
+    const endHolder = async () => {
+      holder.stdin.end();
+      await holderEnded;
     };
     if (holderFirst) await holderReads();
-    assert.equal((await mcp.call('get_meeting', { meeting_id: 'm1' })).json.title, 'Weekly sync');
+    assert.equal((await mcp.call('get_meeting', { meeting_id: 'm1' })).json.title, 'Weekly sync', label);
     if (!holderFirst) await holderReads();
+    if (holderEndsFirst) {
+      await endHolder();
+      assert.deepEqual(readdirSync(folder).sort(), [DB, `${DB}-shm`, `${DB}-wal`], `${label}: the server still reads`);
+    }
     mcp.child.kill('SIGTERM');
     await mcp.exited;
-    assert.deepEqual(readdirSync(folder).sort(), [DB, `${DB}-shm`, `${DB}-wal`], `the files of the program reading stay (${holderFirst})`);
-    await holderReads();
-    holder.stdin.end();
-    await new Promise((resolve) => holder.on('exit', resolve));
-    assert.deepEqual(readdirSync(folder), [DB], 'the reading program took its files away');
+    if (!holderEndsFirst) {
+      assert.deepEqual(readdirSync(folder).sort(), [DB, `${DB}-shm`, `${DB}-wal`], `${label}: the files of the program reading stay`);
+      await holderReads();
+      await endHolder();
+    }
+    assert.deepEqual(readdirSync(folder), [DB], `${label}: the last reader took the files away`);
   }
+
+  // The files of a program killed in the middle of its work are not the server's: they stay for
+  // the desktop program to recover, the change they hold still read.
+  const killed = spawn('sqlite3', ['-batch', file], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const killedLines = createInterface({ input: killed.stdout })[Symbol.asyncIterator]();
+  killed.stdin.write("INSERT INTO meetings VALUES ('m2', 'Budget review', '2024-05-02', '2024-05-02', NULL); SELECT 'written';\n");
+  assert.equal((await killedLines.next()).value, 'written');
+  killed.kill('SIGKILL');
+  await new Promise((resolve) => killed.on('exit', resolve));
+  const left = readdirSync(folder).sort();
+  assert.deepEqual(left, [DB, `${DB}-shm`, `${DB}-wal`]);
+  const mcp = new McpSession(['--db', file], { LANG: 'C.UTF-8' });
+  t.after(() => mcp.child.kill());
+  assert.equal((await mcp.call('get_meeting', { meeting_id: 'm2' })).json.title, 'Budget review');
+  assert.equal(await mcp.close(), 0);
+  assert.deepEqual(readdirSync(folder).sort(), left);
+  assert.equal(sql(file, "SELECT title FROM meetings WHERE id = 'm2'"), 'Budget review');
 });

@@ -4,7 +4,9 @@
 #include "server/json_text.hpp"
 #include "server/texts.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -92,6 +94,24 @@ bool wal_files_present(const fs::path& path) {
     if (fs::exists(fs::symlink_status(file, ec))) return true;
   }
   return false;
+}
+
+bool wal_files_in_use_elsewhere(const fs::path& path) {
+  auto shm = path;
+  shm += "-shm";
+  int fd = ::open(shm.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  // SQLite's unix VFS keeps a read lock on byte 128 of the file (after its eight lock bytes from
+  // 120) for as long as a connection has it open. The query takes no lock and sees none of this
+  // process's own.
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = 128;
+  probe.l_len = 1;
+  bool in_use = ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+  ::close(fd);
+  return in_use;
 }
 
 void remove_wal_files_of_reading(const fs::path& path) {

@@ -30,9 +30,11 @@ struct ServerState {
   // Raised when the client cancels the request being handled: the pool's statements stop as
   // interrupted. Lowered again before the next request.
   std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
-  // Whether the database's -wal and -shm files were there when the server first went to open it:
-  // none until then. Files that were not are the server's to take away as it ends.
-  std::optional<bool> wal_files_before;
+  // Whether the database's -wal and -shm files are the server's to take away as it ends: those that
+  // were not there when it first went to open the database, and those another program used then,
+  // whose removal as that program closes the server's reading keeps from it. None until then; no
+  // for files left without a program (a crash's), which the desktop program recovers.
+  std::optional<bool> wal_files_ours;
 };
 
 // {"error": {"code", "message"}, "id", "jsonrpc": "2.0"}.
