@@ -1333,7 +1333,8 @@ TEST_F(PackageTransfer, hostile_packages_are_refused_and_change_nothing) {
 
 // An import says how far it is; a stop ends it after the meeting being written: the meetings
 // committed before stay whole, none of the rest is written and nothing is left beside the
-// recordings; the same package imported again with "skip" brings the rest.
+// recordings, and the answer still names the package's project that could not be read (the kept
+// meetings came without it); the same package imported again with "skip" brings the rest.
 TEST_F(PackageTransfer, an_import_reports_its_progress_and_a_stop_keeps_what_it_wrote_before) {
   constexpr int meetings = 1500;
   std::vector<Entry> entries;
@@ -1347,7 +1348,7 @@ TEST_F(PackageTransfer, an_import_reports_its_progress_and_a_stop_keeps_what_it_
                                    i, i, id, i)});
     listed += fmt::format(R"({}{{"id":"{}","title":"Meeting {}"}})", i ? "," : "", id, i);
   }
-  entries.push_back({"manifest.json", manifest_json(listed + "]")});
+  entries.push_back({"manifest.json", manifest_json(listed + "]", R"("projects":["p-gone"],)")});
   auto path = data_home_.path() / "many.qvpkg";
   write_bytes(path, zip_of(entries));
   fs::create_directories(recordings_);
@@ -1370,6 +1371,7 @@ TEST_F(PackageTransfer, an_import_reports_its_progress_and_a_stop_keeps_what_it_
   auto kept = (*stopped)["imported"].get<std::int64_t>();
   EXPECT_GT(kept, 0);
   EXPECT_EQ(kept, written_when_stopped);
+  EXPECT_EQ((*stopped)["project_notices"].size(), 1u) << stopped->dump();
   EXPECT_EQ(count("SELECT COUNT(*) FROM meetings"), kept);
   EXPECT_EQ(count("SELECT COUNT(*) FROM transcripts"), kept) << "each meeting kept is whole";
   EXPECT_EQ(tree_of(recordings_), (std::map<std::string, std::uintmax_t>{})) << "the staging folder is gone";

@@ -239,12 +239,12 @@ std::string reply_line(int fd) {
 // each reply as it comes.
 class RunningServer {
  public:
-  explicit RunningServer(const std::filesystem::path& database) {
+  explicit RunningServer(const std::filesystem::path& database, int stop = -1) {
     EXPECT_EQ(::pipe(in_), 0);
     EXPECT_EQ(::pipe(out_), 0);
     EXPECT_EQ(::pipe(err_), 0);
-    server_ = std::thread([this, database] {
-      serve_stdio(database, {in_[0], out_[1], err_[1]});
+    server_ = std::thread([this, database, stop] {
+      serve_stdio(database, {in_[0], out_[1], err_[1], stop});
       ::close(out_[1]);
       ::close(err_[1]);
     });
@@ -267,6 +267,11 @@ class RunningServer {
   // Ends the input and answers what the loop wrote after the replies read.
   std::string rest() {
     if (in_[1] >= 0) ::close(std::exchange(in_[1], -1));
+    return output_at_end();
+  }
+  // Waits for the loop to end with its input still open, and answers what it wrote after the
+  // replies read.
+  std::string output_at_end() {
     if (server_.joinable()) server_.join();
     return out_[0] >= 0 ? drain(std::exchange(out_[0], -1)) : std::string();
   }
@@ -421,6 +426,31 @@ TEST_P(LockedLibraryCancel, a_call_cancelled_while_it_waits_for_a_locked_library
   EXPECT_EQ(listed["result"]["isError"], false) << listed.dump();
   EXPECT_NE(listed["result"]["content"][0]["text"].get<std::string>().find("Budget review"), std::string::npos);
   EXPECT_EQ(server.rest(), "");
+}
+
+// A signal to end the server stops the call it runs (here one kept waiting by a library the desktop
+// program holds locked) unanswered, and the loop ends there, with lines still to read: it does not
+// wait out the lock, and answers no line sent after the signal.
+TEST(StdioLoop, the_stop_ends_the_loop_with_the_call_it_runs) {
+  DesktopLibrary library;
+  library.desktop.execute_script("BEGIN EXCLUSIVE; INSERT INTO meetings VALUES ('m1', 'Weekly sync', '2024-05-01', '2024-05-01');");
+  AnswerLanguageKept kept;
+  int stop[2];
+  ASSERT_EQ(::pipe(stop), 0);
+  auto called = std::chrono::steady_clock::now();
+  {
+    RunningServer server(library.database, stop[0]);
+    server.send(R"({"id":1,"method":"tools/call","params":{"name":"list_meetings"}})" "\n");
+    server.wait_until_read();
+    ASSERT_EQ(::write(stop[1], "x", 1), 1);
+    server.send(R"({"id":2,"method":"ping"})" "\n");
+    EXPECT_EQ(server.output_at_end(), "");
+  }
+  // The server waits 5 s for a lock before it gives up.
+  EXPECT_LT(std::chrono::steady_clock::now() - called, std::chrono::seconds(5)) << "the call waited out the lock";
+  library.desktop.execute("COMMIT");
+  ::close(stop[0]);
+  ::close(stop[1]);
 }
 
 // A server that can start no more threads once its library is open (here one whose address space

@@ -549,3 +549,53 @@ test('a title of Chinese characters alone is exported in the language of its mee
     for (const [text, runTag] of eastAsian) assert.equal(runTag, tag, `${title}: "${text}"`);
   }
 });
+
+// A Chinese meeting whose words are all characters that both scripts write alike (大家早安, 主管)
+// says nothing of its script by its letters: the language kept for the meeting decides, whatever
+// the interface language, so a Taiwanese meeting and a mainland one are each drawn with their
+// script's face and tagged with it, in the PDF and in every run of the DOCX (as pandoc reads it too).
+test('a Chinese meeting of characters common to both scripts is exported in the script of its language', async (t) => {
+  const app = await startWithFreshLibrary(t);
+  const out = tempFolder('common-han-out');
+  t.after(() => rmSync(out, { recursive: true, force: true }));
+  const stream = await app.events({ window: 'main' });
+  t.after(() => stream.close());
+  const title = '主管早安';
+  const line = '大家早安，今天主管和我一起看工作。';
+  const cases = [
+    { kept: 'zh-TW', ui: 'en', font: 'tc' },
+    { kept: 'zh-CN', ui: 'en', font: 'sc' },
+    { kept: 'zh-CN', ui: 'zh-TW', font: 'sc' },
+    { kept: 'zh-TW', ui: 'zh-CN', font: 'tc' },
+  ];
+  for (const { kept, ui, font } of cases) {
+    await app.call('ui_language_set', { language: ui });
+    const folder = path.join(out, `${kept}-${ui}-recording`);
+    mkdirSync(folder);
+    const saved = await app.call('api_save_transcript', {
+      meetingTitle: title,
+      folderPath: folder,
+      transcripts: [{ id: 's1', text: line, timestamp: '00:00', audio_start_time: 0, audio_end_time: 4 }],
+    });
+    await app.call('api_save_meeting_detected_summary_language', { meetingId: saved.meeting_id, detectedSummaryLanguage: kept });
+    const written = {};
+    for (const format of ['pdf', 'docx']) {
+      const target = path.join(out, `${kept}-${ui}.${format}`);
+      const exported = app.call('export_meetings', { request: { meetingIds: [saved.meeting_id], format, options: {} } }, { timeoutMs: 30_000 });
+      const { payload } = await stream.next('mirola-file-prompt');
+      await app.call('file_prompt_answer', { id: payload.id, path: target });
+      assert.deepEqual((await exported).files, [target]);
+      written[format] = target;
+    }
+    const label = `${kept} meeting, ${ui} interface`;
+    assert.ok(execFileSync('pdftotext', ['-enc', 'UTF-8', written.pdf, '-'], { encoding: 'utf8' }).includes(title), label);
+    const faces = new Set(execFileSync('pdffonts', [written.pdf], { encoding: 'utf8' }).match(/NotoSansCJK[a-z]+/gi)?.map((name) => name.slice(11).toLowerCase()));
+    assert.deepEqual([...faces], [font], label);
+    const runs = JSON.parse(execFileSync('/usr/bin/python3', ['-c', DOCX_EAST_ASIAN, written.docx], { encoding: 'utf8' }));
+    const han = runs.filter(([text]) => /\p{Script=Han}/u.test(text));
+    assert.ok(han.some(([text]) => text.includes(line)), JSON.stringify(runs));
+    for (const [text, tag] of han) assert.equal(tag, kept, `${label}: "${text}"`);
+    const html = execFileSync('pandoc', ['-s', '-f', 'docx', '-t', 'html', written.docx], { encoding: 'utf8' });
+    assert.ok(html.includes(title) && html.includes(line), `${label}: pandoc reads ${html}`);
+  }
+});

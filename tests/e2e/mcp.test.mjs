@@ -6,11 +6,11 @@ import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
-import { copyFileSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { copyFileSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { test } from 'node:test';
-import { programPath, scaled, startApp } from './harness.mjs';
+import { programPath, scaled, startApp, tempFolder } from './harness.mjs';
 
 const DB = 'meeting_minutes.sqlite';
 
@@ -207,6 +207,7 @@ test('an assistant reads the library through tovrinax-mcp and the database stays
   assert.equal(await mcp.close(), 0);
   assert.equal(mcp.stderr, `tovrinax-mcp 0.1.0: read-only database ${file}\n`);
   assert.deepEqual(fileState(file), before, 'the database file keeps its bytes and modification time');
+  assert.deepEqual(readdirSync(path.dirname(file)).filter((name) => name.startsWith(DB)), [DB], 'no file of the reading stays');
   assert.equal(sql(file, 'SELECT COUNT(*) FROM meetings'), '3');
 
   // A database of an older version, without the project tables.
@@ -364,4 +365,93 @@ test('the command line prints, refuses and finds the desktop program\'s database
   // Serving with no input: the start line and a clean exit, whatever the database.
   const served = run(['--db', '/nowhere/x.sqlite']);
   assert.deepEqual([served.status, served.stdout, served.stderr], [0, '', 'tovrinax-mcp 0.1.0: read-only database /nowhere/x.sqlite\n']);
+});
+
+// A library the desktop program has closed holds its database file alone: reading it makes SQLite's
+// write-ahead log and shared-memory files beside it, which the server must take away again however
+// it ends (its client closing the pipe, or a signal), and never while another program reads them.
+test('the server leaves the library\'s folder as it found it, however it ends', async (t) => {
+  const folder = tempFolder('mcp-ends');
+  t.after(() => rmSync(folder, { recursive: true, force: true }));
+  const file = path.join(folder, DB);
+  sql(file, `PRAGMA journal_mode=WAL; CREATE TABLE meetings (id TEXT PRIMARY KEY, title TEXT NOT NULL, created_at TEXT NOT NULL,
+             updated_at TEXT NOT NULL, deleted_at TEXT); INSERT INTO meetings VALUES ('m1', 'Weekly sync', '2024-05-01', '2024-05-01', NULL);
+             CREATE TABLE summary_processes (meeting_id TEXT PRIMARY KEY, status TEXT, created_at TEXT, updated_at TEXT, result TEXT);
+             CREATE TABLE transcripts (id TEXT PRIMARY KEY, meeting_id TEXT, transcript TEXT, timestamp TEXT, audio_start_time REAL,
+             audio_end_time REAL);`);
+  const before = fileState(file);
+  const ends = {
+    'the client closes its input': (child) => child.stdin.end(),
+    SIGTERM: (child) => child.kill('SIGTERM'),
+    SIGINT: (child) => child.kill('SIGINT'),
+    SIGHUP: (child) => child.kill('SIGHUP'),
+  };
+  for (const [how, end] of Object.entries(ends)) {
+    const mcp = new McpSession(['--db', file], { LANG: 'C.UTF-8' });
+    t.after(() => mcp.child.kill());
+    assert.equal((await mcp.call('get_meeting', { meeting_id: 'm1' })).json.title, 'Weekly sync', how);
+    assert.deepEqual(readdirSync(folder).sort(), [DB, `${DB}-shm`, `${DB}-wal`], `${how}: the library is open`);
+    end(mcp.child);
+    await mcp.exited;
+    assert.deepEqual(readdirSync(folder), [DB], `${how}: ${mcp.stderr}`);
+    assert.deepEqual(fileState(file), before, `${how}: the database keeps its bytes`);
+  }
+
+  // Another program reading the library (as the desktop program does) keeps its files, whether it
+  // came before the server or while the server ran; one that closed while the server read leaves
+  // them to the server, its last reader.
+  const cases = [
+    { holderFirst: true, holderEndsFirst: false },
+    { holderFirst: false, holderEndsFirst: false },
+    { holderFirst: true, holderEndsFirst: true },
+  ];
+  for (const { holderFirst, holderEndsFirst } of cases) {
+    const label = JSON.stringify({ holderFirst, holderEndsFirst });
+    const mcp = new McpSession(['--db', file], { LANG: 'C.UTF-8' });
+    t.after(() => mcp.child.kill());
+    const holder = spawn('sqlite3', ['-batch', file], { stdio: ['pipe', 'pipe', 'inherit'] });
+    t.after(() => holder.kill());
+    const holderEnded = new Promise((resolve) => holder.on('exit', resolve));
+    const holderLines = createInterface({ input: holder.stdout })[Symbol.asyncIterator]();
+    const holderReads = async () => {
+      holder.stdin.write('SELECT title FROM meetings;\n');
+      assert.equal((await holderLines.next()).value, 'Weekly sync', label);
+    };
+    const endHolder = async () => {
+      holder.stdin.end();
+      await holderEnded;
+    };
+    if (holderFirst) await holderReads();
+    assert.equal((await mcp.call('get_meeting', { meeting_id: 'm1' })).json.title, 'Weekly sync', label);
+    if (!holderFirst) await holderReads();
+    if (holderEndsFirst) {
+      await endHolder();
+      assert.deepEqual(readdirSync(folder).sort(), [DB, `${DB}-shm`, `${DB}-wal`], `${label}: the server still reads`);
+    }
+    mcp.child.kill('SIGTERM');
+    await mcp.exited;
+    if (!holderEndsFirst) {
+      assert.deepEqual(readdirSync(folder).sort(), [DB, `${DB}-shm`, `${DB}-wal`], `${label}: the files of the program reading stay`);
+      await holderReads();
+      await endHolder();
+    }
+    assert.deepEqual(readdirSync(folder), [DB], `${label}: the last reader took the files away`);
+  }
+
+  // The files of a program killed in the middle of its work are not the server's: they stay for
+  // the desktop program to recover, the change they hold still read.
+  const killed = spawn('sqlite3', ['-batch', file], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const killedLines = createInterface({ input: killed.stdout })[Symbol.asyncIterator]();
+  killed.stdin.write("INSERT INTO meetings VALUES ('m2', 'Budget review', '2024-05-02', '2024-05-02', NULL); SELECT 'written';\n");
+  assert.equal((await killedLines.next()).value, 'written');
+  killed.kill('SIGKILL');
+  await new Promise((resolve) => killed.on('exit', resolve));
+  const left = readdirSync(folder).sort();
+  assert.deepEqual(left, [DB, `${DB}-shm`, `${DB}-wal`]);
+  const mcp = new McpSession(['--db', file], { LANG: 'C.UTF-8' });
+  t.after(() => mcp.child.kill());
+  assert.equal((await mcp.call('get_meeting', { meeting_id: 'm2' })).json.title, 'Budget review');
+  assert.equal(await mcp.close(), 0);
+  assert.deepEqual(readdirSync(folder).sort(), left);
+  assert.equal(sql(file, "SELECT title FROM meetings WHERE id = 'm2'"), 'Budget review');
 });

@@ -4,7 +4,9 @@
 #include "server/json_text.hpp"
 #include "server/texts.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,6 +26,8 @@ constexpr std::chrono::seconds busy_timeout{5};
 // the count of its meetings reads (about 3 MB for 100,000 meetings) and a page of the list. With
 // SQLite's 2 MB every call read them again from the file.
 constexpr std::int64_t page_cache_kib = 16 * 1024;
+// The files left behind are only untidy: an exit never waits long for them.
+constexpr std::chrono::seconds cleanup_busy_timeout{1};
 
 std::shared_ptr<Pool> make_pool(const fs::path& path, bool immutable, std::shared_ptr<const std::atomic<bool>> stop) {
   database::PoolOptions options;
@@ -81,6 +85,48 @@ std::string database_failure_text(const std::exception& error, std::string_view 
 }
 
 std::string display_path(const fs::path& path) { return utf8_lossy(path.native()); }
+
+bool wal_files_present(const fs::path& path) {
+  std::error_code ec;
+  for (const char* suffix : {"-wal", "-shm"}) {
+    auto file = path;
+    file += suffix;
+    if (fs::exists(fs::symlink_status(file, ec))) return true;
+  }
+  return false;
+}
+
+bool wal_files_in_use_elsewhere(const fs::path& path) {
+  auto shm = path;
+  shm += "-shm";
+  int fd = ::open(shm.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  // SQLite's unix VFS keeps a read lock on byte 128 of the file (after its eight lock bytes from
+  // 120) for as long as a connection has it open. The query takes no lock and sees none of this
+  // process's own.
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = 128;
+  probe.l_len = 1;
+  bool in_use = ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+  ::close(fd);
+  return in_use;
+}
+
+void remove_wal_files_of_reading(const fs::path& path) {
+  if (!wal_files_present(path)) return;
+  // A reader cannot take the database's exclusive lock, which SQLite takes to know that no other
+  // program uses the files before it removes them; a connection that may write can, and writes
+  // nothing but the checkpoint. Another program's connection keeps that lock from it, and the files.
+  try {
+    auto connection = database::Connection::open(
+        path, {.create = false, .read_only = false, .busy_timeout = cleanup_busy_timeout, .foreign_keys = false});
+    connection.execute_script("PRAGMA query_only = ON");
+  } catch (const std::exception& error) {
+    std::cerr << "tovrinax-mcp: the database's -wal and -shm files stay: " << error.what() << "\n";
+  }
+}
 
 std::expected<std::shared_ptr<Pool>, std::string> open_readonly_pool(const fs::path& path,
                                                                       std::shared_ptr<const std::atomic<bool>> stop) {

@@ -22,6 +22,19 @@ using Pool = database::ConnectionPool;
 std::expected<std::shared_ptr<Pool>, std::string> open_readonly_pool(const std::filesystem::path& path,
                                                                       std::shared_ptr<const std::atomic<bool>> stop = {});
 
+// Whether SQLite's write-ahead log or shared-memory file of the database at `path` lies beside it.
+bool wal_files_present(const std::filesystem::path& path);
+
+// Whether another process has the database's shared-memory file open, as every SQLite connection
+// to a database in write-ahead mode has (it keeps a read lock on the file's recovery byte).
+bool wal_files_in_use_elsewhere(const std::filesystem::path& path);
+
+// Once this server's connections to `path` are closed: takes away the write-ahead log and
+// shared-memory files beside it, as SQLite does when the last connection that may write closes (a
+// checkpoint, then both files removed), and leaves them where another program still uses the
+// database.
+void remove_wal_files_of_reading(const std::filesystem::path& path);
+
 // "m.deleted_at IS NULL" when `meetings` has the trash column, else "1=1" (also when the probe
 // fails, but for a lock kept past the wait or a write left unfinished, which it throws); for
 // queries whose meetings table carries the alias m.

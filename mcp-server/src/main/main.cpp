@@ -3,6 +3,9 @@
 #include "main/command_line.hpp"
 #include "server/stdio.hpp"
 
+#include <sys/signalfd.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +21,33 @@ using namespace tovrinax::mcp;
   std::cerr.flush();
   std::exit(2);
 }
+
+// The signals that end the server (a client's or the system's SIGTERM, Ctrl-C, a closed
+// terminal): taken from a descriptor the loop watches, so the server closes the database as it
+// does at the end of its input. Blocked before any thread starts, so none of them takes one.
+struct EndSignals {
+  sigset_t set{};
+  int fd = -1;
+
+  EndSignals() {
+    sigemptyset(&set);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, signal);
+    if (::sigprocmask(SIG_BLOCK, &set, nullptr) != 0) return;
+    fd = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+    // Without the descriptor the signals keep their default: they end the process at once.
+    if (fd < 0) ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  }
+
+  // After the server has closed: the signal that ended it, if one did, ends the process as it
+  // would have at once, so that the one who sent it sees it.
+  void pass_on() {
+    signalfd_siginfo received{};
+    if (fd < 0 || ::read(fd, &received, sizeof received) != static_cast<ssize_t>(sizeof received)) return;
+    std::signal(static_cast<int>(received.ssi_signo), SIG_DFL);
+    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    std::raise(static_cast<int>(received.ssi_signo));
+  }
+};
 
 }  // namespace
 
@@ -49,6 +79,8 @@ int main(int argc, char** argv) {
   }
   std::cerr << version_line << ": read-only database " << display_path(path) << "\n";
   std::cerr.flush();
-  serve_stdio(path);
+  EndSignals end_signals;
+  serve_stdio(path, {.stop = end_signals.fd});
+  end_signals.pass_on();
   return 0;
 }

@@ -132,10 +132,19 @@ std::optional<Json> handle_message(ServerState& state, const Json& message, cons
 std::expected<std::shared_ptr<Pool>, std::string> database_pool(ServerState& state) {
   std::lock_guard lock(state.pool_mutex);
   if (state.pool) return state.pool;
+  if (!state.wal_files_ours)
+    state.wal_files_ours = !wal_files_present(state.database_path) || wal_files_in_use_elsewhere(state.database_path);
   auto pool = open_readonly_pool(state.database_path, state.cancelled);
   if (!pool) return std::unexpected(pool.error());
   state.pool = *pool;
   return state.pool;
+}
+
+void close_database(ServerState& state) {
+  std::lock_guard lock(state.pool_mutex);
+  if (state.pool) state.pool->close();
+  state.pool.reset();
+  if (state.wal_files_ours == true) remove_wal_files_of_reading(state.database_path);
 }
 
 }  // namespace tovrinax::mcp

@@ -30,6 +30,11 @@ struct ServerState {
   // Raised when the client cancels the request being handled: the pool's statements stop as
   // interrupted. Lowered again before the next request.
   std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
+  // Whether the database's -wal and -shm files are the server's to take away as it ends: those that
+  // were not there when it first went to open the database, and those another program used then,
+  // whose removal as that program closes the server's reading keeps from it. None until then; no
+  // for files left without a program (a crash's), which the desktop program recovers.
+  std::optional<bool> wal_files_ours;
 };
 
 // {"error": {"code", "message"}, "id", "jsonrpc": "2.0"}.
@@ -47,5 +52,9 @@ std::optional<Json> handle_message(ServerState& state, const Json& message, cons
 
 // The cached read-only pool, opened on first use; the error is the tool result's text.
 std::expected<std::shared_ptr<Pool>, std::string> database_pool(ServerState& state);
+
+// As the server ends: the pool closed, and the files beside the database that its reading made
+// taken away unless another program uses them now.
+void close_database(ServerState& state);
 
 }  // namespace tovrinax::mcp

@@ -32,6 +32,16 @@ struct IoError {
   std::string text;
 };
 
+// Whether `fd` (none when negative) has something to read within `timeout_ms`.
+bool ready(int fd, int timeout_ms) {
+  if (fd < 0) return false;
+  pollfd end{fd, POLLIN, 0};
+  int count;
+  do count = ::poll(&end, 1, timeout_ms);
+  while (count < 0 && errno == EINTR);
+  return count > 0;
+}
+
 IoError os_error(int error) { return {std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")"}; }
 
 struct Line {
@@ -42,12 +52,14 @@ struct Line {
 
 class LineReader {
  public:
-  explicit LineReader(int fd, std::size_t limit = max_line_bytes) : fd_(fd), limit_(limit) {}
+  explicit LineReader(int fd, int stop = -1, std::size_t limit = max_line_bytes) : fd_(fd), stop_(stop), limit_(limit) {}
 
-  // The next line without its line feed; none at the end of the input. A line over the limit comes
-  // back empty with `too_long` once its end has been read; a line that is not UTF-8 comes back as
-  // read, with `not_utf8`. Throws IoError.
+  // The next line without its line feed; none at the end of the input or once the stop is
+  // readable, whatever lines the input still holds. A line over the limit comes back empty with
+  // `too_long` once its end has been read; a line that is not UTF-8 comes back as read, with
+  // `not_utf8`. Throws IoError.
   std::optional<Line> next() {
+    if (ready(stop_, 0)) return std::nullopt;
     for (;;) {
       auto end = pending_.find('\n', scanned_);
       if (end != std::string::npos) {
@@ -78,6 +90,7 @@ class LineReader {
         if (pending_.empty()) return std::nullopt;
         return take(pending_.size(), pending_.size());
       }
+      if (!wait_for_input()) return std::nullopt;
       fill();
     }
   }
@@ -89,7 +102,7 @@ class LineReader {
   // Whether one of the whole lines the input holds already, read without waiting (as far as the
   // limit), is `wanted`. A read that fails here fails the next line's read.
   bool read_ahead_holds(const std::function<bool(std::string_view)>& wanted) {
-    while (may_read_ahead() && input_ready()) {
+    while (may_read_ahead() && ready(fd_, 0)) {
       try {
         fill();
       } catch (const IoError& error) {
@@ -108,12 +121,13 @@ class LineReader {
   }
 
  private:
-  bool input_ready() const {
-    pollfd input{fd_, POLLIN, 0};
-    int ready;
-    do ready = ::poll(&input, 1, 0);
-    while (ready < 0 && errno == EINTR);
-    return ready > 0;
+  // Waits until the input has bytes or its end to read; false when the stop came first.
+  bool wait_for_input() const {
+    if (stop_ < 0) return true;
+    pollfd ends[2] = {{fd_, POLLIN, 0}, {stop_, POLLIN, 0}};
+    while (::poll(ends, 2, -1) < 0)
+      if (errno != EINTR) return true;  // the read says what failed
+    return ends[1].revents == 0;
   }
 
   void fill() {
@@ -143,6 +157,7 @@ class LineReader {
   }
 
   int fd_;
+  int stop_;
   std::size_t limit_;
   std::string pending_;
   std::size_t scanned_ = 0;  // bytes of pending_ known to hold no line feed
@@ -199,21 +214,25 @@ bool calls_a_tool(const Json& message) {
 }
 
 // While a request runs, a thread of its own reads the input ahead as it comes, and raises
-// `cancelled` when the client cancels that request, which stops the request's work at its next
-// step; the loop takes the reader back when the watch ends.
+// `cancelled` when the client cancels that request or the stop comes, which stops the request's
+// work at its next step; the loop takes the reader back when the watch ends.
 class CancelWatch {
  public:
-  CancelWatch(LineReader& reader, int input, const Json& id, std::atomic<bool>& cancelled) {
+  CancelWatch(LineReader& reader, int input, int stop, const Json& id, std::atomic<bool>& cancelled) {
     if (::pipe(wake_) != 0) {
       wake_[0] = wake_[1] = -1;
       return;  // without a watch the request runs to its end, as an uncancelled one
     }
     try {
-      thread_ = std::thread([&reader, input, &id, &cancelled, wake = wake_[0]] {
+      thread_ = std::thread([&reader, input, stop, &id, &cancelled, wake = wake_[0]] {
         for (;;) {
-          pollfd ends[2] = {{wake, POLLIN, 0}, {reader.may_read_ahead() ? input : -1, POLLIN, 0}};
-          if (::poll(ends, 2, -1) < 0 && errno != EINTR) return;
+          pollfd ends[3] = {{wake, POLLIN, 0}, {reader.may_read_ahead() ? input : -1, POLLIN, 0}, {stop, POLLIN, 0}};
+          if (::poll(ends, 3, -1) < 0 && errno != EINTR) return;
           if (ends[0].revents != 0) return;
+          if (ends[2].revents != 0) {
+            cancelled.store(true);
+            return;
+          }
           if (ends[1].revents != 0 && reader.read_ahead_holds([&](std::string_view later) { return cancels(later, id); })) {
             cancelled.store(true);
             return;
@@ -283,7 +302,7 @@ Json parse_error_reply(std::string_view line, const std::string& what) {
 
 void serve_stdio(const std::filesystem::path& database_path, StdioStreams streams) {
   ServerState state(database_path);
-  LineReader reader(streams.input);
+  LineReader reader(streams.input, streams.stop);
   // Whether the client has cancelled the request `id`: only the lines it has sent already are
   // looked at, so an answer never waits for one.
   auto cancelled = [&](const Json& id) {
@@ -302,7 +321,7 @@ void serve_stdio(const std::filesystem::path& database_path, StdioStreams stream
     state.cancelled->store(false);
     std::optional<Json> reply;
     if ((id.is_string() || id.is_number()) && calls_a_tool(request)) {
-      CancelWatch watch(reader, streams.input, id, *state.cancelled);
+      CancelWatch watch(reader, streams.input, streams.stop, id, *state.cancelled);
       reply = answer();
     } else {
       reply = answer();
@@ -353,7 +372,7 @@ void serve_stdio(const std::filesystem::path& database_path, StdioStreams stream
     std::string message = "tovrinax-mcp: I/O error: " + error.text + "\n";
     (void)!::write(streams.errors, message.data(), message.size());
   }
-  if (state.pool) state.pool->close();
+  close_database(state);
 }
 
 }  // namespace tovrinax::mcp

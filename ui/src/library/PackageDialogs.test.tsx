@@ -140,6 +140,32 @@ describe('package import dialog', () => {
     expect(screen.queryByText(/could not be used as they were/)).toBeNull();
   });
 
+  // A stop keeps the meetings written before it, and with them what the user must know of them:
+  // the package's projects that could not be read (those meetings came without their project),
+  // the values repaired in them, and a skipped meeting that stays in the trash.
+  it('says with a stopped import what came of the meetings it kept', async () => {
+    const notice = 'The project “Budget” in this package could not be read, so it was not imported. To import the project, download or copy the package again, or ask for it to be sent again.';
+    await openWith({
+      qvpkg_pick: preview([false, true, false]),
+      qvpkg_import: {
+        stopped: true, imported: 1, overwritten: 0, copied: 0, skipped: 1, skipped_in_trash: 1, audio_files: 0, meeting_ids: ['m0'],
+        repairs: [{ meeting_id: 'm0', meeting_title: 'Meeting 0', table: 'meetings', column: 'created_at', problem: 'not_a_time', given: 'yesterday', now: null, limit: 0 }],
+        project_notices: [notice],
+      },
+    });
+    await waitFor(() => expect(screen.getByTestId('qvpkg-import-dialog')).toBeTruthy());
+    fireEvent.click(screen.getByRole('button', { name: 'Import' }));
+    await waitFor(() => expect(toasts).toHaveLength(1));
+    expect(toasts[0].kind).toBe('info');
+    expect(toasts[0].title).toBe('Import stopped; the 1 meeting imported before it stopped is kept.');
+    expect(toasts[0].action?.label).toBe('Open trash');
+    cleanup();
+    render(<>{toasts[0].description}</>);
+    expect(screen.getByTestId('qvpkg-project-notices').textContent).toBe(notice);
+    expect(screen.getByText('“Meeting 0”: created_at “yesterday” is not a date; it is now empty.')).toBeTruthy();
+    expect(screen.getByTestId('qvpkg-skipped-in-trash')).toBeTruthy();
+  });
+
   it('marks a meeting that is here only in the trash, and says where a skipped one stays', async () => {
     const picked = preview([true, true]);
     picked.meetings[1] = { ...picked.meetings[1], in_trash: true } as (typeof picked.meetings)[number];

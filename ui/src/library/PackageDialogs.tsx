@@ -116,16 +116,19 @@ export function PackageImportDialog({ onImported }: { onImported: () => void }) 
             ))}
           </div>
         ) : null;
-      if (result.stopped) {
-        toast.info(t('qvpkg.stopped', { n: result.imported }));
-      } else if (repairs.length === 0 && notices.length === 0) {
-        toast.success(t('qvpkg.imported', { n: result.imported, skipped: result.skipped }), {
+      // A stopped import keeps the meetings written before the stop, and says the same of them.
+      const show = result.stopped ? toast.info : toast.success;
+      const headline = result.stopped
+        ? t('qvpkg.stopped', { n: result.imported })
+        : t('qvpkg.imported', { n: result.imported, skipped: result.skipped });
+      if (repairs.length === 0 && notices.length === 0) {
+        show(headline, {
           ...(trashed ? { description: trashed, duration: 15_000 } : {}),
           ...openTrashAction,
         });
       } else {
         // What could not be taken as it was, or not at all, stays on screen until it is read.
-        toast.success(t('qvpkg.imported', { n: result.imported, skipped: result.skipped }), {
+        show(headline, {
           duration: Infinity,
           closeButton: true,
           description: (
