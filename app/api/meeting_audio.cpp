@@ -1,7 +1,10 @@
-// The recording of a meeting for the pages' player: which file of the meeting folder plays, and
-// the address under which the loopback bridge serves it.
+// The recording of a meeting for the pages' player: which file of the meeting folder plays (its
+// copy that the players play, where they cannot play the file itself), and the address under
+// which the loopback bridge serves it.
 #include "api/command_support.hpp"
 #include "audio/combined_audio.hpp"
+#include "audio/decode/playable.hpp"
+#include "audio/ffmpeg.hpp"
 #include "core/log.hpp"
 #include "core/media_scope.hpp"
 #include "database/meeting_repository.hpp"
@@ -14,6 +17,7 @@ std::optional<std::string> get_meeting_audio_file(CommandContext& ctx, Arg<"meet
   auto pool = database_pool(ctx);
   const auto& meeting_id = *given;
   auto& scope = media_scope(ctx.app());
+  auto ffmpeg = audio::ffmpeg_location(ctx.app());
   return blocking(ctx, [&]() -> std::optional<std::string> {
     std::optional<database::MeetingRow> row;
     try {
@@ -27,8 +31,11 @@ std::optional<std::string> get_meeting_audio_file(CommandContext& ctx, Arg<"meet
       LOG_INFO(log_target, "No playable audio for meeting {}", meeting_id);
       return std::nullopt;
     }
-    scope.allow(*file, meeting_id);
-    return file->string();
+    // A file the players cannot play as it is (a Windows Media file, a second sound track marked as
+    // the default) plays as its copy, made here for a meeting imported before its import made one.
+    const auto played = audio::playable_audio_file(*ffmpeg, *file);
+    scope.allow(played, meeting_id);
+    return played.string();
   });
 }
 

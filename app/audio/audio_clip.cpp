@@ -20,7 +20,7 @@ std::string clip_seconds_argument(std::int64_t milliseconds) {
 
 std::expected<void, std::string> cut_audio_clip(FfmpegLocation& ffmpeg_at,
                                                 const fs::path& source, const fs::path& clip, std::int64_t start_ms,
-                                                std::int64_t end_ms) {
+                                                std::int64_t end_ms, std::optional<int> track) {
   auto ffmpeg = ffmpeg_at.path();
   if (!ffmpeg) return std::unexpected(std::string("FFmpeg was not found"));
   std::error_code error;
@@ -30,11 +30,12 @@ std::expected<void, std::string> cut_audio_clip(FfmpegLocation& ffmpeg_at,
   }
   auto building = clip;
   building.replace_extension(clip_building_suffix.substr(1));
-  auto result = platform::run_process(
-      {*ffmpeg,
-       {"-hide_banner", "-v", "error", "-ss", clip_seconds_argument(start_ms), "-t", clip_seconds_argument(end_ms - start_ms),
-        "-i", ffmpeg_file_argument(source), "-vn", "-c:a", "aac", "-b:a", "96k", "-f", "mp4", "-y",
-        ffmpeg_file_argument(building)}});
+  std::vector<std::string> arguments{"-hide_banner", "-v", "error", "-ss", clip_seconds_argument(start_ms),
+                                     "-t", clip_seconds_argument(end_ms - start_ms), "-i", ffmpeg_file_argument(source)};
+  std::ranges::move(track_map_arguments(track), std::back_inserter(arguments));
+  for (std::string argument : {"-vn", "-c:a", "aac", "-b:a", "96k", "-f", "mp4", "-y"}) arguments.push_back(std::move(argument));
+  arguments.push_back(ffmpeg_file_argument(building));
+  auto result = platform::run_process({*ffmpeg, std::move(arguments)});
   if (!result) return std::unexpected(result.error().message);
   if (result->status.success() && fs::is_regular_file(building, error)) {
     // FFmpeg cuts a stretch that starts past the end of the audio into a file without a sample,

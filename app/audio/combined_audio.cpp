@@ -129,9 +129,11 @@ std::expected<void, std::string> join_part_audio_files(FfmpegLocation& ffmpeg_at
       out << contents;
       if (!out.flush()) return std::unexpected("Failed to write " + list.string());
     }
+    // The first sound track of each part, which the part's decode hears and the filter below takes
+    // ("[i:a]"): left to itself, FFmpeg copies the one marked as the file's default.
     auto result = platform::run_process({*ffmpeg,
                                          {"-hide_banner", "-v", "error", "-f", "concat", "-safe", "0", "-i",
-                                          ffmpeg_file_argument(list), "-c", "copy", "-f", "mp4", "-y",
+                                          ffmpeg_file_argument(list), "-map", "0:a:0", "-c", "copy", "-f", "mp4", "-y",
                                           ffmpeg_file_argument(building)}});
     platform::remove_file_quietly(list);
     copied = result && result->status.success();

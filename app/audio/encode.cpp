@@ -125,12 +125,15 @@ std::expected<void, std::string> encode_sources_mix_to_mp4(FfmpegLocation& ffmpe
 }
 
 std::expected<void, std::string> convert_to_wav_excerpt(InterfaceLanguage language, FfmpegLocation& ffmpeg_at,
-                                                        const fs::path& input, const fs::path& output) {
+                                                        const fs::path& input, const fs::path& output,
+                                                        std::optional<int> track) {
   auto ffmpeg = ffmpeg_at.path();
   if (!ffmpeg) return std::unexpected(lookup_message(language, "audio.noFfmpeg"));
-  platform::ProcessCommand command{*ffmpeg,
-                             {"-hide_banner", "-loglevel", "error", "-i", ffmpeg_file_argument(input), "-t", "60", "-ac", "1", "-ar",
-                              "16000", "-c:a", "pcm_s16le", "-y", ffmpeg_file_argument(output)}};
+  platform::ProcessCommand command{*ffmpeg, {"-hide_banner", "-loglevel", "error", "-i", ffmpeg_file_argument(input)}};
+  std::ranges::move(track_map_arguments(track), std::back_inserter(command.arguments));
+  for (std::string argument : {"-t", "60", "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le", "-y"})
+    command.arguments.push_back(std::move(argument));
+  command.arguments.push_back(ffmpeg_file_argument(output));
   auto result = platform::run_process(command);
   if (!result) return std::unexpected(lookup_message(language, "audio.ffmpegNotRun", {{"error", result.error().message}}));
   std::error_code error;

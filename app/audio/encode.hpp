@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -41,9 +42,11 @@ std::expected<void, std::string> encode_sources_mix_to_mp4(FfmpegLocation& ffmpe
                                                            const SourcesMix& mix, const std::filesystem::path& output);
 
 // The first 60 seconds of any audio file as 16 kHz mono 16-bit WAV; an existing output is replaced.
-// Its failures are worded in `language`.
+// Its failures are worded in `language`. `track` is the sound track of `input` that is read (the
+// one its meeting's lines were heard from); none leaves the choice to FFmpeg.
 std::expected<void, std::string> convert_to_wav_excerpt(InterfaceLanguage language, FfmpegLocation& ffmpeg_at,
                                                         const std::filesystem::path& input,
-                                                        const std::filesystem::path& output);
+                                                        const std::filesystem::path& output,
+                                                        std::optional<int> track = std::nullopt);
 
 }  // namespace tovrinax::audio

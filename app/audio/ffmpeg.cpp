@@ -60,6 +60,11 @@ std::shared_ptr<FfmpegLocation> ffmpeg_location(App& app) { return app.state().g
 
 std::string ffmpeg_file_argument(const fs::path& path) { return "file:" + path.string(); }
 
+std::vector<std::string> track_map_arguments(std::optional<int> track) {
+  if (!track) return {};
+  return {"-map", fmt::format("0:{}", *track)};
+}
+
 std::string ffmpeg_error_text(std::string_view output) {
   std::string text(trim_whitespace(utf8_lossy(output)));
   for (auto at = text.find("file:/"); at != std::string::npos; at = text.find("file:/", at)) text.erase(at, 5);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace tovrinax {
 class App;
@@ -43,6 +44,12 @@ std::optional<std::filesystem::path> find_ffmpeg_from(const std::optional<std::f
 // A path as FFmpeg's command line takes it: behind "file:", so a name starting with "-" is never read
 // as an option and a name holding ":" never picks another protocol.
 std::string ffmpeg_file_argument(const std::filesystem::path& path);
+
+// The options that make FFmpeg read the sound track `track` (as FFmpeg numbers the streams of its
+// first input) and no other: "-map 0:<track>". None without a track, which leaves the choice to
+// FFmpeg, whose own pick in a file of several sound tracks is the one marked as its default or
+// with the most channels.
+std::vector<std::string> track_map_arguments(std::optional<int> track);
 
 // The length FFmpeg reports for an audio file ("Duration: 00:01:30.50"), or none.
 std::optional<double> probe_audio_duration(FfmpegLocation& ffmpeg_at, const std::filesystem::path& file);

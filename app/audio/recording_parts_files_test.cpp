@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 
 namespace tovrinax::audio {
@@ -180,6 +181,40 @@ TEST(CombinedAudio, parts_of_other_sample_rates_or_channels_are_joined_whole) {
       {ffmpeg_at.path().value(), {"-v", "error", "-i", (dir / "audio_full.mp4").string(), "-f", "null", "-"}});
   ASSERT_TRUE(decoded && decoded->status.success());
   EXPECT_EQ(decoded->err, "") << "the combined file decodes without errors";
+}
+
+// Parts imported from files of two sound tracks, each file's second (in stereo, silent) marked as
+// its default: the combined audio is the first track of each, the one the part's lines were heard
+// from, whether the parts are copied together (two MP4 files of one form) or encoded again (an MP4
+// and a Matroska file). The copy took the default track of the first part for the whole meeting.
+TEST(CombinedAudio, parts_of_two_sound_tracks_are_joined_from_the_track_their_lines_were_heard_from) {
+  FfmpegLocation ffmpeg_at;
+  auto ffmpeg = ffmpeg_at.path().value();
+  auto two_tracks = [&](const fs::path& file, const std::string& codec) {
+    auto made = platform::run_process(
+        {ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2", "-f", "lavfi", "-i",
+                  "anullsrc=r=48000:cl=stereo", "-map", "0:a", "-map", "1:a", "-c:a", codec, "-disposition:a:0", "0",
+                  "-disposition:a:1", "default", "-shortest", "-y", file.string()}});
+    ASSERT_TRUE(made && made->status.success()) << (made ? made->err : made.error().message);
+  };
+  for (const std::string second : {"audio_part2.mp4", "audio_part2.mkv"}) {
+    SCOPED_TRACE(second);
+    TempDir dir;
+    two_tracks(dir / "audio.mp4", "aac");
+    two_tracks(dir / second, "aac");
+    ASSERT_TRUE(build_full_audio_files(ffmpeg_at, dir.path(), {"audio.mp4", second}, {}));
+    auto heard = platform::run_process({ffmpeg, {"-v", "error", "-i", (dir / "audio_full.mp4").string(), "-ac", "1", "-ar",
+                                                 "16000", "-y", (dir / "heard.wav").string()}});
+    ASSERT_TRUE(heard && heard->status.success());
+    auto samples = testing::read_wav_samples(dir / "heard.wav");
+    ASSERT_NEAR(static_cast<double>(samples.size()) / 16000.0, 4.0, 0.2);
+    // The tone's level (its RMS, full scale 1, is 0.125 × √½) in each second of the whole.
+    for (std::size_t second_start = 0; second_start + 16000 <= samples.size(); second_start += 16000) {
+      double sum = 0;
+      for (std::size_t k = second_start; k < second_start + 16000; ++k) sum += samples[k] * samples[k];
+      EXPECT_GT(std::sqrt(sum / 16000.0), 0.05) << "silence in second " << second_start / 16000;
+    }
+  }
 }
 
 TEST(CombinedAudio, a_failed_join_leaves_the_index_and_no_building_file) {

@@ -3,6 +3,8 @@
 #include "audio/audio_processing.hpp"
 #include "audio/pipeline/common.hpp"
 #include "audio/decode/decoder.hpp"
+#include "audio/decode/playable.hpp"
+#include "audio/ffmpeg.hpp"
 #include "audio/import_flags.hpp"
 #include "audio/meeting_files.hpp"
 #include "audio/recording/unsaved_recordings.hpp"
@@ -277,6 +279,9 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
                                                           .source = "import"});
       !written)
     LOG_WARN(import_log, "Failed to write metadata.json: {}", written.error());
+  // The copy the meeting pages play, where they cannot play the file as it is, made now rather
+  // than when the meeting is first opened.
+  (void)audio::playable_audio_file(*audio::ffmpeg_location(app), copy);
   progress("complete", 100, "Import complete");
   return AudioImportResult{meeting_id, request.title, rows.size(), duration};
 }

@@ -2,6 +2,7 @@
 
 #include "audio/audio_clip.hpp"
 #include "audio/combined_audio.hpp"
+#include "audio/decode/decoder.hpp"
 #include "collab_local/common.hpp"
 #include "core/kept_file.hpp"
 #include "core/log.hpp"
@@ -153,7 +154,9 @@ std::expected<void, std::string> cut_clip_from_parts(audio::FfmpegLocation& ffmp
       auto piece = platform::working_file_path(output.parent_path(), output.stem().string(), "m4a");
       auto local = [&](double seconds) { return static_cast<std::int64_t>(std::llround((seconds - part.offset_seconds) * 1000.0)); };
       cut_files.push_back(piece);
-      if (auto cut = audio::cut_audio_clip(ffmpeg_at, folder / *part.audio_file, piece, local(from), local(to)); !cut) {
+      const fs::path part_audio = folder / *part.audio_file;
+      if (auto cut = audio::cut_audio_clip(ffmpeg_at, part_audio, piece, local(from), local(to), audio::decoded_track_index(part_audio));
+          !cut) {
         remove_cut_files();
         return cut;
       }
@@ -218,7 +221,8 @@ std::expected<Clip, std::string> create_clip(InterfaceLanguage language, audio::
                   fmt::format("{}_{}.m4a", clip_file_stem(title), std::string_view(clip.id).substr(0, 8));
     auto cut = !parts.empty()
                    ? cut_clip_from_parts(ffmpeg_at, fs::path(*folder), parts, output, request.start_ms, request.end_ms)
-                   : audio::cut_audio_clip(ffmpeg_at, *source, output, request.start_ms, request.end_ms);
+                   : audio::cut_audio_clip(ffmpeg_at, *source, output, request.start_ms, request.end_ms,
+                                           audio::decoded_track_index(*source));
     if (cut) {
       auto text_file = output;
       text_file.replace_extension(".txt");

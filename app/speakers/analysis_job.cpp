@@ -146,7 +146,7 @@ std::string_view source_channel_name(SourceChannel channel) {
 std::vector<std::string> build_channel_extract_args(SourceChannel channel, const fs::path& input, const fs::path& output,
                                                     std::optional<int> track) {
   std::vector<std::string> args{"-hide_banner", "-loglevel", "error", "-i", audio::ffmpeg_file_argument(input)};
-  if (track) args.insert(args.end(), {"-map", fmt::format("0:{}", *track)});
+  std::ranges::move(audio::track_map_arguments(track), std::back_inserter(args));
   switch (channel) {
     case SourceChannel::system: args.insert(args.end(), {"-af", "pan=mono|c0=c1"}); break;
     case SourceChannel::mic: args.insert(args.end(), {"-af", "pan=mono|c0=c0"}); break;

@@ -205,6 +205,28 @@ TEST_F(Analysis, enrolment_learns_a_long_recording_and_refuses_a_short_one_in_th
   EXPECT_EQ(events("people-changed").size(), 2u) << "a refused enrolment changes no one";
 }
 
+// A recording of two sound tracks, the second a short sentence in stereo marked as the file's
+// default: the voice is learned from the first track, the one an import of the file hears, where
+// FFmpeg by itself took the second and refused it as too short.
+TEST_F(Analysis, enrolment_from_a_file_of_two_sound_tracks_hears_the_track_an_import_hears) {
+  ScopedEnv helper(sherpa::helper_path_variable, std::string(KESTRUNE_BINARY));
+  audio::FfmpegLocation ffmpeg_at;
+  auto ffmpeg = ffmpeg_at.path();
+  ASSERT_TRUE(ffmpeg);
+  TempDir folder;
+  const fs::path file = folder / "interview.mkv";
+  auto made = platform::run_process(
+      {.program = *ffmpeg,
+       .arguments = {"-v", "error", "-i", (fixtures / "meeting.wav").string(), "-i", (fixtures / "male_1.wav").string(), "-map",
+                     "0:a", "-map", "1:a", "-ac:a:1", "2", "-c:a", "flac", "-disposition:a:0", "0", "-disposition:a:1", "default",
+                     file.string()}});
+  ASSERT_TRUE(made && made->status.success()) << (made ? made->err : made.error().message);
+  auto learned = call("voiceprint_enroll", {{"name", "Alice"}, {"audioPath", file.string()}});
+  ASSERT_TRUE(learned) << learned.error();
+  EXPECT_EQ((*learned)["kind"], "learned");
+  EXPECT_EQ((*learned)["samples"], 1);
+}
+
 // A speech helper that ends at once: the enrolment says so in the interface language, as an
 // analysis does, and stores nothing.
 TEST_F(Analysis, an_enrolment_whose_helper_ends_says_so_in_the_interface_language) {

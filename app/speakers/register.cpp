@@ -1,5 +1,6 @@
 #include "speakers/register.hpp"
 
+#include "audio/decode/decoder.hpp"
 #include "audio/encode.hpp"
 #include "audio/ffmpeg.hpp"
 #include "audio/meeting_files.hpp"
@@ -368,7 +369,11 @@ std::expected<VoiceprintLearnResult, std::string> enroll_from_audio(CommandConte
   std::expected<void, std::string> conversion;
   try {
     auto ffmpeg = audio::ffmpeg_location(ctx.app());
-    conversion = ctx.app().runtime().run_blocking([&] { return audio::convert_to_wav_excerpt(interface_language(ctx.app()), *ffmpeg, input, converted); });
+    // The sound track that an import of the file would hear, as the meeting's lines and clips do.
+    conversion = ctx.app().runtime().run_blocking([&] {
+      return audio::convert_to_wav_excerpt(interface_language(ctx.app()), *ffmpeg, input, converted,
+                                           audio::decoded_track_index(input));
+    });
   } catch (const std::exception& error) {
     return std::unexpected(app_text(ctx.app(), "speakers.convertJobFailed", {{"error", error.what()}}));
   }

@@ -1,5 +1,6 @@
 // Recordings other programs made, imported with the real tiny model: a film's 5.1 mix with its
-// dialogue in the centre channel, and screen recordings whose sound starts after their picture.
+// dialogue in the centre channel, screen recordings whose sound starts after their picture, and
+// files with a second sound track.
 // Each becomes a meeting whose lines hold the words said, start where a player plays them, and
 // give clips that hold those words. The models come from scripts/test-models.
 import assert from 'node:assert/strict';
@@ -55,12 +56,17 @@ function soundEnd(file) {
 
 const picture = ['-f', 'lavfi', '-i', 'testsrc=size=160x120:rate=10'];
 const video = ['-c:v', 'libx264', '-preset', 'ultrafast'];
+const secondTrackDefault = ['-disposition:a:0', '0', '-disposition:a:1', 'default'];
 
 // Each made from the spoken WAV (`in`): `lead` is how far after the file's start its sound begins.
 const CASES = [
   { name: 'Film night.m4a', lead: 0, args: (input) => ['-i', input, '-af', 'pan=5.1|FC=c0', '-ar', '48000', '-c:a', 'aac', '-b:a', '256k'] },
   { name: 'Screen recording.mp4', lead: 2, args: (input) => [...picture, '-itsoffset', '2', '-i', input, '-map', '0:v', '-map', '1:a', ...video, '-c:a', 'aac', '-t', '20'] },
   { name: 'Screen recording.mkv', lead: 1.5, args: (input) => [...picture, '-itsoffset', '1.5', '-i', input, '-map', '0:v', '-map', '1:a', ...video, '-c:a', 'libopus', '-t', '19'] },
+  // A second sound track the file marks as its default, in stereo, where the first is the meeting:
+  // FFmpeg left to itself reads the second. A silent one, and a commentary that speaks 3 s behind.
+  { name: 'Silent second track.mkv', lead: 0, args: (input) => ['-i', input, '-f', 'lavfi', '-i', 'anullsrc=r=48000:cl=stereo', '-map', '0:a', '-map', '1:a', ...secondTrackDefault, '-c:a', 'libopus', '-shortest'] },
+  { name: 'Commentary track.mp4', lead: 0, args: (input) => ['-i', input, '-map', '0:a', '-map', '0:a', '-filter:a:1', 'adelay=3000,pan=stereo|c0=c0|c1=c0', ...secondTrackDefault, '-c:a', 'aac', '-shortest'] },
 ];
 
 test('recordings of other programs become meetings whose lines and clips are where a player plays the words', { skip: models.skip }, async (t) => {

@@ -120,6 +120,11 @@ std::string file_extension_of(const std::filesystem::path& path);
 // or holds no such track.
 std::optional<int> decoded_track_index(const std::filesystem::path& path);
 
+// Whether the meeting pages' players (Chromium's and WebKit's) play that track as the file holds
+// it: it is the file's first sound track, which the players take, in a container and a codec that
+// both of them read. False when the file cannot be opened or holds no such track.
+bool players_play_decoded_track(const std::filesystem::path& path);
+
 // Existence, extension, size, then the playing time: from the container when it states the
 // track's length, otherwise by decoding the whole file (whose error is then the probe's error).
 std::expected<AudioFileInfo, std::string> probe_audio_file(InterfaceLanguage language, std::string_view path);

@@ -11,6 +11,7 @@
 #include "text/messages.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <system_error>
 
@@ -119,6 +120,29 @@ std::optional<int> decoded_track_index(const fs::path& path) {
   const AVStream* track = decode_detail::first_audio_track(**opened);
   if (!track) return std::nullopt;
   return track->index;
+}
+
+bool players_play_decoded_track(const fs::path& path) {
+  auto opened = decode_detail::open_container(path);
+  if (!opened) return false;
+  const AVFormatContext& container = **opened;
+  const AVStream* track = decode_detail::first_audio_track(**opened);
+  if (!track) return false;
+  // The players take a file's first sound track, whichever one it marks as its default.
+  for (unsigned i = 0; i < container.nb_streams; ++i)
+    if (container.streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+      if (container.streams[i] != track) return false;
+      break;
+    }
+  // Windows Media files do not open in Chromium, whatever their codec.
+  if (std::string_view(container.iformat->name) == "asf") return false;
+  // The codecs both players decode in each of the containers an import takes; not, among others,
+  // Windows Media Audio, Apple Lossless, AC-3, DTS, ADPCM and Speex.
+  static constexpr std::array<AVCodecID, 12> played{
+      AV_CODEC_ID_AAC,       AV_CODEC_ID_MP3,       AV_CODEC_ID_OPUS,      AV_CODEC_ID_VORBIS,
+      AV_CODEC_ID_FLAC,      AV_CODEC_ID_PCM_S16LE, AV_CODEC_ID_PCM_S24LE, AV_CODEC_ID_PCM_F32LE,
+      AV_CODEC_ID_PCM_U8,    AV_CODEC_ID_PCM_MULAW, AV_CODEC_ID_PCM_ALAW,  AV_CODEC_ID_PCM_S32LE};
+  return std::ranges::find(played, track->codecpar->codec_id) != played.end();
 }
 
 std::expected<AudioFileInfo, std::string> probe_audio_file(InterfaceLanguage language, std::string_view given) {

@@ -1,0 +1,24 @@
+// The file the meeting pages' players play for a meeting's audio. An import keeps the user's file
+// as it is, and the players take neither every container and codec an import reads (Windows Media,
+// Apple Lossless, AC-3, ADPCM, Speex) nor any but a file's first sound track: such a meeting plays
+// a copy of the track its lines were heard from, in AAC, made once beside its file.
+#pragma once
+
+#include <filesystem>
+
+namespace tovrinax::audio {
+
+class FfmpegLocation;
+
+// Where the copy the players play in place of the meeting audio `file` lies: beside it, under a
+// hidden name that no listing of the meeting's audio files counts (".audio.wma.playable.m4a").
+std::filesystem::path playable_copy_path(const std::filesystem::path& file);
+
+// Blocking. `file` itself where the players play the track the import decoded; else its copy, made
+// now when there is none or `file` is newer than it: that track alone in AAC at 128 kbit/s, which
+// begins where the track begins in the file (silence before it where it starts after the file's
+// picture), so the lines' times hold in the copy. Where no copy can be made (no FFmpeg, a full
+// disk), `file` as before, and the log says why.
+std::filesystem::path playable_audio_file(FfmpegLocation& ffmpeg_at, const std::filesystem::path& file);
+
+}  // namespace tovrinax::audio
