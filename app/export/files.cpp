@@ -100,6 +100,10 @@ std::expected<void, std::string> write_export_file(const fs::path& path, std::st
     return std::unexpected(folder_failure_text(text_language, export_log, key, {}, error));
   };
   std::error_code error;
+  // A folder's name typed into the save prompt: no second try writes there, so the user is told
+  // to give a file name.
+  if (fs::is_directory(path, error))
+    return std::unexpected(lookup_message(text_language, "export.targetIsFolder", {{"path", path_text(path)}}));
   // The user's folders get the user's permissions, not the data folder's private ones.
   if (path.has_parent_path()) {
     if (auto made = platform::create_user_folders(path.parent_path()); !made) return refused("export.folderNotMade", made.error());

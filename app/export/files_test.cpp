@@ -145,14 +145,23 @@ TEST(WriteExportFile, replaces_through_a_temporary_sibling) {
   ASSERT_TRUE(write_export_file(target, "", 0).has_value());
   EXPECT_EQ(read_file(target), "");
   EXPECT_FALSE(fs::exists(folder.path / "deep" / "report.qv-tmp"));
-  // A folder where the file should go cannot be replaced: the temporary file goes away.
-  fs::create_directories(folder.path / "busy.md" / "inside");
-  auto failed = write_export_file(folder.path / "busy.md", "x", 0);
-  ASSERT_FALSE(failed.has_value());
-  auto told = read_failure_text(failed.error());
-  ASSERT_TRUE(told) << failed.error();
-  EXPECT_TRUE(told->sentence.starts_with("寫入檔案失敗（檔案可能正被其他程式開著）：")) << failed.error();
-  EXPECT_FALSE(fs::exists(folder.path / "busy.qv-tmp"));
+}
+
+// The page's save prompt takes a typed path, and a folder's name typed there is no file another
+// program holds open, nor one a second try writes: the user is told it is a folder and to give a
+// file name. The folder and what is in it stay as they were, and no temporary file is left.
+TEST(WriteExportFile, a_folder_given_as_the_file_is_told_as_a_folder_in_the_interface_language) {
+  TempFolder folder;
+  const fs::path target = folder.path / "Müller & Söhne.docx";
+  fs::create_directories(target / "inside");
+  for (auto language : {InterfaceLanguage::zh_tw, InterfaceLanguage::de, InterfaceLanguage::en}) {
+    auto failed = write_export_file(target, "x", static_cast<Language>(language));
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error(), lookup_message(language, "export.targetIsFolder", {{"path", target.string()}}));
+    EXPECT_NE(failed.error(), lookup_message(language, "export.targetIsFolder", {{"path", ""}})) << "the folder is named";
+  }
+  EXPECT_TRUE(fs::is_directory(target / "inside"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder.path), fs::directory_iterator()), 1) << "no temporary file is left";
 }
 
 TEST(WriteExportFile, a_folder_that_cannot_be_made_is_told_in_the_interface_language) {

@@ -91,6 +91,10 @@ std::optional<std::string> export_csv(CommandContext& ctx, Arg<"projectId", std:
                              .save = true,
                              .suggested_name = safe_file_name(file_name->value_or(app_text(ctx.app(), "glossary.fileName")))});
   if (!chosen) return std::nullopt;
+  // A folder's name typed into the save prompt: no second try writes there, so the user is told
+  // to give a file name.
+  if (std::error_code error; std::filesystem::is_directory(*chosen, error))
+    throw CommandError(app_text(ctx.app(), "export.targetIsFolder", {{"path", utf8_lossy(chosen->string())}}));
   // The user's file is replaced whole or not at all, with the permissions the user's umask gives.
   auto written = ctx.app().runtime().run_blocking([&] {
     return write_file_kept(*chosen, content, platform::user_file_permissions());

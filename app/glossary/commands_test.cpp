@@ -3,6 +3,7 @@
 #include "glossary/active.hpp"
 #include "glossary/commands.hpp"
 #include "testing/library_app.hpp"
+#include "text/messages.hpp"
 #include "text/ui_language.hpp"
 
 #include <gtest/gtest.h>
@@ -141,6 +142,22 @@ TEST_F(MeetingGlossary, exported_csv_imports_again_with_pins_and_notes) {
   // A project's name may hold what no file name does.
   EXPECT_EQ(ok("glossary_export_csv", {{"projectId", "p1"}, {"fileName", "Q3/Q4: \"Plan\" <draft>?-glossary.csv"}}), nullptr);
   EXPECT_EQ(chooser_->shown().back().suggested_name, "Q3_Q4_ _Plan_ _draft__-glossary.csv");
+}
+
+// A folder's name typed into the save prompt is no file a second try writes: the user is told, in
+// the interface language, that it is a folder and to give a file name, and the folder stays as it
+// was; the system's English words ("Is a directory") go to the log only.
+TEST_F(MeetingGlossary, a_folder_chosen_as_the_export_file_is_told_as_a_folder_in_the_interface_language) {
+  const auto folder = data_ / "Müller & Söhne.csv";
+  std::filesystem::create_directories(folder / "inside");
+  for (auto language : {InterfaceLanguage::de, InterfaceLanguage::zh_tw}) {
+    set_interface_language(*app_, language);
+    chooser_->set_next_answer(folder);
+    auto answer = call("glossary_export_csv", {{"projectId", "p1"}, {"fileName", nullptr}});
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), lookup_message(language, "export.targetIsFolder", {{"path", folder.string()}}));
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(folder / "inside"));
 }
 
 // A pasted list names each term's category as the page shows it, in any of the ten languages, as
