@@ -12,6 +12,7 @@
 #include "packages/import.hpp"
 #include "packages/reader.hpp"
 #include "packages/register.hpp"
+#include "packages/tables.hpp"
 #include "platform/unique_fd.hpp"
 #include "testing/database_log.hpp"
 #include "testing/heard_events.hpp"
@@ -735,6 +736,112 @@ TEST_F(PackageTransfer, an_imported_meeting_holds_the_rows_of_its_package) {
     EXPECT_EQ(database::search_transcripts(*connection, "預算", nullptr).size(), 1u);
   }
   expect_text_indexes_sound(pool(), "the import");
+}
+
+// Every value of every column a package carries, read back on the other computer as it was
+// written, stored with its kind: names in any script, times to the nanosecond in each form the
+// library holds, reals with all their digits, JSON texts. A column that holds no value on A would
+// prove nothing, so each one holds one, and a column added later must be given one here too.
+TEST_F(PackageTransfer, every_carried_value_comes_back_exactly_on_another_computer) {
+  a_.exec(
+      "INSERT INTO projects (id, name, created_at, updated_at, next_item_seq, last_error, deleted_at, workspace_id) VALUES "
+      "('p-rt', 'Проект «Бюджет» 預算', '2026-12-01T09:00:00.5+00:00', '2026-12-01 09:05', 7, 'stays here', "
+      "'2026-12-09T00:00:00+00:00', 'ws-1');"
+      "INSERT INTO glossary_terms (id, project_id, term, misheard, category, note, pinned, source, created_at, updated_at, "
+      "deleted_at) VALUES ('g-rt', 'p-rt', 'Kestrel 鷹', '[\"kestral\",\"カストレル\"]', 'product', 'ノート', 1, 'edit', "
+      "'2026-12-01T09:00:00.250+00:00', '2026-12-01T09:00:00.250001+00:00', '2026-12-02T00:00:00Z');"
+      "INSERT INTO meetings (id, title, created_at, updated_at, folder_path, meeting_mode, expected_speakers_min, "
+      "expected_speakers_max, deleted_at, trashed_project_id, keep_short, title_source, workspace_id, visibility, "
+      "share_level, share_emails, synced_at, server_meeting_id, server_owner, server_emails, share_confirmed, share_issue, "
+      "share_link, share_link_expires, summary_server_id, summary_synced_hash, summary_synced_local) VALUES "
+      "('m-rt', '週會：預算 — Zoë, Привет 🎙', '2026-12-01T09:30:00.123456789+00:00', '2026-12-01 09:31:02', '/a/m-rt', "
+      "'in_person', 2, 4, '2026-12-20T10:00:00+00:00', 'p-rt', 1, 'user', 'ws-1', 'private', 3, 'a@x', 'x', 'srv', 'o', "
+      "'e', 1, 'i', 'l', 'x', 'sum-1', 'hash-1', '2026-12-02T10:00:00.000000001+00:00');"
+      "INSERT INTO transcripts (id, meeting_id, transcript, timestamp, summary, action_items, key_points, audio_start_time, "
+      "audio_end_time, duration, speaker, speaker_origin, speaker_conf, language, created_at, updated_at, deleted_at, "
+      "part_index, split_from) VALUES "
+      "('t-a', 'm-rt', '予算は承認されました', '01:02:05', 'の要約', '[\"送る\"]', 'キー', 3725.123456789, 3727.5, "
+      "2.376543210987, 'SPEAKER_01', 'diarization', 0.875, 'ja', '2026-12-01T10:02:05.500+00:00', '2026-12-01T10:02:05Z', "
+      "'2026-12-03T08:00:00+00:00', 1, 't-b'),"
+      "('t-b', 'm-rt', '다음 주에 봐요', '01:02:08', 's', '[]', 'k', 3728, 3730.25, 2.25, 'SPEAKER_02', 'manual', 1.0, "
+      "'ko', '2026-12-01 10:02:08', '2026-12-01 10:02:08.125', NULL, 2, NULL);"
+      "INSERT INTO summary_processes (meeting_id, status, created_at, updated_at, error, result, start_time, end_time, "
+      "chunk_count, processing_time, metadata, result_backup, result_backup_timestamp, result_other) VALUES "
+      "('m-rt', 'completed', '2026-12-01T10:00:00+00:00', '2026-12-01T10:00:42.250+00:00', 'a warning', "
+      "'{\"markdown\":\"# 預算\"}', '2026-12-01T10:00:00+00:00', '2026-12-01T10:00:42.250+00:00', 3, 42.25, "
+      "'{\"model\":\"m\"}', '{\"markdown\":\"old\"}', '2026-12-01T09:59:00+00:00', '{\"markdown\":\"другой\"}');"
+      "INSERT INTO meeting_notes (meeting_id, notes_markdown, notes_json, created_at, updated_at) VALUES "
+      "('m-rt', '- 決定した', '{\"blocks\":[1]}', '2026-12-01T09:30:00+00:00', '2026-12-01T11:00:00.000001+00:00');"
+      "INSERT INTO meeting_copilot (meeting_id, data_json, updated_at) VALUES "
+      "('m-rt', '{\"cards\":[{\"q\":\"Что дальше?\"}]}', '2026-12-01T10:30:00+00:00');"
+      "INSERT INTO meeting_notes_enrichment (meeting_id, status, data_json, markdown, error, updated_at) VALUES "
+      "('m-rt', 'done', '{\"links\":[]}', '## 補足', 'none', '2026-12-01T10:31:00+00:00');"
+      "INSERT INTO summary_translations (meeting_id, language, content, notes_content, status, error, source_hash, edited, "
+      "created_at, updated_at) VALUES ('m-rt', 'ko', '요약', '노트', 'done', 'e', 'abc', 1, "
+      "'2026-12-01T10:40:00+00:00', '2026-12-01T10:41:00+00:00');"
+      "INSERT INTO speakers (meeting_id, speaker_key, display_name, voiceprint_id, created_at, updated_at, centroid, "
+      "embedding_model, speech_seconds, match_state, suggested_voiceprint_id, suggested_score) VALUES "
+      "('m-rt', 'SPEAKER_01', 'Zoë 山田', 'vp-1', '2026-12-01 10:00:00', '2026-12-01 10:05:00', x'0102', 'model', 61.5, "
+      "'manual', 'vp-2', 0.5), ('m-rt', 'SPEAKER_02', '김민준', NULL, '2026-12-01 10:00:00', '2026-12-01 10:00:00', NULL, "
+      "NULL, 12.125, NULL, NULL, NULL);"
+      "INSERT INTO project_meetings (meeting_id, project_id, added_at) VALUES ('m-rt', 'p-rt', '2026-12-01T09:45:00+00:00');"
+      "INSERT INTO meeting_participants (id, meeting_id, email, display_name, source, send_summary, created_at) VALUES "
+      "('pa-rt', 'm-rt', 'zoe@example.org', 'Zoë 山田', 'calendar', 1, '2026-12-01T09:00:00+00:00');"
+      "INSERT INTO recording_parts (meeting_id, part_index, audio_file, sources_file, offset_seconds, duration_seconds, "
+      "started_at, origin, source_meeting_id, created_at) VALUES "
+      "('m-rt', 1, 'audio.mp4', 'sources.m4a', 0.0, 3600.5, '2026-12-01T09:30:00.123456789+00:00', 'record', 'm-old', "
+      "'2026-12-01T09:30:00+00:00');"
+      "INSERT INTO meeting_prior_summaries (id, meeting_id, reason, source_meeting_id, source_title, summary_json, "
+      "created_at) VALUES ('ps-rt', 'm-rt', 'merge', 'm-old', 'Старое совещание', '{\"markdown\":\"前\"}', "
+      "'2026-12-01T09:10:00+00:00');");
+  auto package = a_.folder() / "round.qvpkg";
+  auto written =
+      export_package(a_.pool(), {.meeting_ids = {"m-rt"}, .include_audio = false, .chosen = package, .app_version = "1.2.3"});
+  ASSERT_TRUE(written) << written.error();
+  auto imported = import(package, "copy");
+  ASSERT_TRUE(imported) << imported.error();
+  EXPECT_EQ((*imported)["imported"], 1);
+  EXPECT_EQ((*imported)["repairs"], Json::array());
+
+  // Each row of a table as its quoted values and their kinds, column by column.
+  auto rows_of = [](database::ConnectionPool& on, const std::string& table, const std::string& key,
+                    const std::vector<std::string>& columns) {
+    std::string select;
+    for (const auto& column : columns)
+      select += fmt::format("{}'{}=' || quote(\"{}\") || ':' || typeof(\"{}\")", select.empty() ? "" : " || ' ' || ",
+                            column, column, column);
+    std::vector<std::string> rows;
+    auto connection = on.acquire();
+    auto row = connection->query(fmt::format("SELECT {} FROM {} WHERE {} = ? ORDER BY rowid", select, table, key),
+                                 table == "projects" || table == "glossary_terms" ? "p-rt" : "m-rt");
+    while (row.step()) rows.push_back(row.get<std::string>(0));
+    return rows;
+  };
+  std::vector<std::tuple<std::string, std::string, std::vector<std::string_view>>> tables;
+  for (const auto& table : PACKAGE_TABLES)
+    tables.emplace_back(std::string(table.name), std::string(table.key),
+                        std::vector<std::string_view>(table.left_out.begin(), table.left_out.end()));
+  tables.emplace_back("projects", "id", std::vector<std::string_view>{"last_error"});
+  tables.emplace_back("glossary_terms", "project_id", std::vector<std::string_view>{});
+  for (const auto& [table, key, left_out] : tables) {
+    std::vector<std::string> columns;
+    {
+      auto connection = a_.pool().acquire();
+      auto info = connection->query(fmt::format("PRAGMA table_info({})", table));
+      while (info.step())
+        if (auto name = info.get<std::string>("name"); std::ranges::find(left_out, name) == left_out.end())
+          columns.push_back(name);
+    }
+    for (const auto& column : columns)
+      EXPECT_EQ(count(a_.pool(), fmt::format("SELECT COUNT(*) FROM {} WHERE \"{}\" IS NULL AND {} IN ('m-rt', 'p-rt') "
+                                             "AND rowid = (SELECT MIN(rowid) FROM {} WHERE {} IN ('m-rt', 'p-rt'))",
+                                             table, column, key, table, key)),
+                0)
+          << table << "." << column << " holds no value in the first row on A, so the test proves nothing of it";
+    auto on_a = rows_of(a_.pool(), table, key, columns);
+    EXPECT_FALSE(on_a.empty()) << table;
+    EXPECT_EQ(rows_of(pool(), table, key, columns), on_a) << table;
+  }
 }
 
 TEST_F(PackageTransfer, an_overwrite_that_meets_an_index_out_of_step_blames_no_package_and_succeeds_when_tried_again) {

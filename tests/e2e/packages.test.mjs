@@ -511,3 +511,74 @@ test('an export to a full disk says so, leaves no partial file, and works once s
   assert.equal((await exportTo(chosen)).meetings, 1);
   assert.deepEqual(readdirSync(disk), ['out.qvpkg']);
 });
+
+// Each row a package carries, in every column it carries, as the value and its kind: what a
+// meeting holds on one computer and what the package made of it on another must be the same text.
+// A package keeps no order of rows (the database hands them out in the order of the index it
+// reads), so they are compared sorted.
+const carried = {
+  meetings: ['id', ['folder_path', 'trashed_project_id', 'share_level', 'share_emails', 'synced_at', 'server_meeting_id', 'server_owner',
+    'server_emails', 'share_confirmed', 'share_issue', 'share_link', 'share_link_expires']],
+  transcripts: ['meeting_id', []], summary_processes: ['meeting_id', []], meeting_notes: ['meeting_id', []],
+  meeting_copilot: ['meeting_id', []], meeting_notes_enrichment: ['meeting_id', []], summary_translations: ['meeting_id', []],
+  speakers: ['meeting_id', ['voiceprint_id', 'centroid', 'embedding_model', 'match_state', 'suggested_voiceprint_id', 'suggested_score']],
+  project_meetings: ['meeting_id', []], meeting_participants: ['meeting_id', []], recording_parts: ['meeting_id', []],
+  meeting_prior_summaries: ['meeting_id', []],
+};
+function carriedRows(app, meetingId) {
+  const rows = {};
+  for (const [table, [key, leftOut]] of Object.entries(carried)) {
+    const columns = sql(app, `SELECT name FROM pragma_table_info('${table}')`).split('\n').filter((c) => !leftOut.includes(c));
+    const values = columns.map((c) => `'${c}=' || quote("${c}") || ':' || typeof("${c}")`).join(" || ' ' || ");
+    rows[table] = sql(app, `SELECT ${values} FROM ${table} WHERE ${key} = '${meetingId}'`).split('\n').sort();
+  }
+  return rows;
+}
+
+test('a meeting the user named and filed here comes whole into a fresh library elsewhere, names and times as they were', async (t) => {
+  const work = tempFolder('package-round');
+  t.after(() => execFileSync('rm', ['-rf', work]));
+  const here = await startWithFreshLibrary(t);
+  const stream = await here.events({ window: 'main' });
+  t.after(() => stream.close());
+  const arriving = path.join(work, 'in.qvpkg');
+  writePackage(arriving, [
+    ['meetings/m-round.json', JSON.stringify({ tables: {
+      meetings: [{ id: 'm-round', title: 'Sync', created_at: '2026-12-01T09:30:00.123456789+00:00', updated_at: '2026-12-01 09:31:02' }],
+      transcripts: [
+        { id: 'r1', meeting_id: 'm-round', transcript: '予算は承認されました', timestamp: '01:02:05', speaker: 'system:1',
+          audio_start_time: 3725.123456789, audio_end_time: 3727.5, created_at: '2026-12-01T10:02:05.500+00:00' },
+        { id: 'r2', meeting_id: 'm-round', transcript: '다음 주에 봐요', timestamp: '01:02:08', speaker: 'mic:1',
+          audio_start_time: 3728, audio_end_time: 3730.25, split_from: 'r1' },
+      ],
+      speakers: [{ meeting_id: 'm-round', speaker_key: 'system:1', display_name: 'Ann' }, { meeting_id: 'm-round', speaker_key: 'mic:1' }],
+      recording_parts: [{ meeting_id: 'm-round', part_index: 1, audio_file: 'audio.mp4', offset_seconds: 0, duration_seconds: 3600.5,
+        started_at: '2026-12-01T09:30:00.123456789+00:00', origin: 'record', created_at: '2026-12-01T09:30:00Z' }],
+    } }), false],
+    ['manifest.json', manifest([{ id: 'm-round', title: 'Sync', audio: [] }]), false],
+  ]);
+  assert.equal((await here.call('qvpkg_import', { path: arriving, policy: 'copy' })).imported, 1);
+  // What the user does here, each written by the program's own code in its own forms.
+  await here.call('api_save_meeting_title', { meetingId: 'm-round', title: '週會：預算 — Zoë, Привет' });
+  await here.call('api_rename_speaker', { meetingId: 'm-round', speakerKey: 'system:1', displayName: '山田 Zoë' });
+  await here.call('api_rename_speaker', { meetingId: 'm-round', speakerKey: 'mic:1', displayName: 'Ким Мин-джун' });
+  const project = await here.call('project_create', { name: 'Проект «Бюджет» 預算' });
+  await here.call('project_assign_meeting', { meetingId: 'm-round', projectId: project.id });
+
+  const exported = path.join(work, 'out.qvpkg');
+  const exporting = here.call('qvpkg_export', { meetingIds: ['m-round'], includeAudio: false });
+  const prompt = await stream.next('mirola-file-prompt');
+  await here.call('file_prompt_answer', { id: prompt.payload.id, path: exported });
+  assert.equal((await exporting).meetings, 1);
+  const before = carriedRows(here, 'm-round');
+  const projectRow = `SELECT quote(name) || quote(created_at) || quote(updated_at) FROM projects WHERE id = '${project.id}'`;
+
+  const elsewhere = await startWithFreshLibrary(t);
+  const answer = await elsewhere.call('qvpkg_import', { path: exported, policy: 'copy' });
+  assert.deepEqual([answer.imported, answer.meeting_ids, answer.repairs], [1, ['m-round'], []]);
+  assert.deepEqual(carriedRows(elsewhere, 'm-round'), before);
+  assert.equal(sql(elsewhere, projectRow), sql(here, projectRow));
+  assert.deepEqual((await elsewhere.call('project_list')).map((p) => [p.name, p.meetingIds]), [['Проект «Бюджет» 預算', ['m-round']]]);
+  assert.deepEqual((await elsewhere.call('api_get_meeting_speakers', { meetingId: 'm-round' })).speakers.map((s) => s.display_name).sort(),
+    ['Ким Мин-джун', '山田 Zoë']);
+});
