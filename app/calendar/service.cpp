@@ -572,11 +572,11 @@ std::expected<SeriesProjects, std::string> load_series_projects(database::Connec
 }
 
 const CalendarRule* first_matching_rule(std::string_view title, const std::vector<CalendarRule>& rules) {
-  auto lowered = lowercase_unicode(title);
+  auto lowered = lowercase_composed(title);
   for (const auto& rule : rules) {
     auto pattern = trim_unicode(rule.pattern);
     if (pattern.empty()) continue;
-    if (lowered.find(lowercase_unicode(pattern)) != std::string::npos) return &rule;
+    if (lowered.find(lowercase_composed(pattern)) != std::string::npos) return &rule;
   }
   return nullptr;
 }

@@ -459,6 +459,11 @@ TEST_F(CalendarService, title_rules_and_series_choose_the_project) {
   EXPECT_EQ(project_for_calendar_event("x", "Weekly Sync", rules, series), "p-a");
   EXPECT_EQ(project_for_calendar_event("series-1", "Weekly Sync", rules, series), "p-s");
   EXPECT_EQ(project_for_calendar_event("x", "ÉQUIPE", {{"r", "équipe", "p-e"}}, {}), "p-e");
+  // A title or a pattern written with its accents apart (a calendar made on a Mac, a pattern
+  // pasted) is the same text as written whole.
+  EXPECT_EQ(project_for_calendar_event("x", "E\u0301QUIPE du lundi", {{"r", "équipe", "p-e"}}, {}), "p-e");
+  EXPECT_EQ(project_for_calendar_event("x", "Họp tiếng Việt", {{"r", "vie\u0323\u0302t", "p-v"}}, {}), "p-v");
+  EXPECT_EQ(project_for_calendar_event("x", "Vie\u0323\u0302t", {{"r", "vie", "p-v"}}, {}), std::nullopt);
   EXPECT_EQ(project_for_calendar_event("x", "Lunch", rules, series), std::nullopt);
   {
     // Title and pattern are compared in the same case whatever the process's locale: under Turkish

@@ -9,6 +9,8 @@
 #include "text/replace_all.hpp"
 
 #include <unicode/uchar.h>
+#include <unicode/unorm2.h>
+#include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
 #include <fmt/format.h>
@@ -17,7 +19,10 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <set>
+#include <span>
 
 namespace tovrinax::database {
 
@@ -46,23 +51,6 @@ Decoded decode(std::string_view text) {
 // The index answers while its candidates are under one segment in 16 (and always under 1,000).
 constexpr std::int64_t scan_share_divisor = 16;
 constexpr std::int64_t scan_share_floor = 1'000;
-
-// Any of the variants as a phrase: either index's tokenizer makes a quoted phrase match wherever
-// its characters occur in a row, letter case folded, so every segment the LIKE condition accepts
-// is among the candidates.
-std::string phrase_match(const std::vector<std::string>& variants) {
-  std::string match;
-  for (const auto& variant : variants) {
-    if (!match.empty()) match += " OR ";
-    match += '"';
-    for (char c : variant) {
-      if (c == '"') match += '"';
-      match += c;
-    }
-    match += '"';
-  }
-  return match;
-}
 
 }  // namespace
 
@@ -96,45 +84,164 @@ std::vector<std::string> transcript_search_variants(std::string_view query, cons
 
 namespace {
 
-// The spellings under which the trigram index (which lower-cases letters one for one, and knows
-// neither "ss" for ß nor a capital I with dot above as i) holds every text whose folded form
-// holds the folded needle: each "ss" also as ß, each i also as İ, and by Turkish rules each ı
-// also as i (the index's lower-case of I). None when that makes more than `limit` spellings.
-std::optional<std::vector<std::string>> index_spellings(std::string_view needle, CaseRules rules, std::size_t limit) {
-  struct Choice {
-    std::size_t at, length;
-    std::string_view other;
-  };
-  std::vector<Choice> choices;
-  for (std::size_t at = 0; at < needle.size();) {
-    if (needle.substr(at, 2) == "ss") {
-      choices.push_back({at, 2, "ß"});
-      at += 2;
-    } else if (needle[at] == 'i') {
-      choices.push_back({at, 1, "İ"});
-      at += 1;
-    } else if (rules == CaseRules::turkish && needle.substr(at, 2) == "ı") {
-      choices.push_back({at, 2, "i"});
-      at += 2;
-    } else {
-      at += 1;
+// The characters that canonical composition writes as others, by their decomposition: a
+// Devanagari letter with nukta (क़ as क and ़), the Greek question mark (as ";"), the ohm sign. The
+// index holds them as written, the folding as composition writes them. CJK compatibility
+// ideographs, which the folding keeps, are not among them.
+const std::map<std::u32string, std::vector<char32_t>>& written_otherwise() {
+  static const auto table = [] {
+    std::map<std::u32string, std::vector<char32_t>> out;
+    UErrorCode status = U_ZERO_ERROR;
+    const UNormalizer2* composition = unorm2_getNFCInstance(&status);
+    if (U_FAILURE(status)) return out;
+    for (char32_t c = 0xC0; c < 0x30000; ++c) {
+      if ((c >= 0xD800 && c <= 0xDFFF) || is_compatibility_ideograph(c)) continue;
+      UChar units[2];
+      int32_t length = 0;
+      U16_APPEND_UNSAFE(units, length, static_cast<UChar32>(c));
+      if (unorm2_quickCheck(composition, units, length, &status) == UNORM_NO)
+        out[canonical_decomposition(std::u32string(1, c))].push_back(c);
     }
-    if (choices.size() > 16) return std::nullopt;
-  }
-  if ((std::size_t{1} << choices.size()) > limit) return std::nullopt;
-  std::vector<std::string> spellings;
-  for (std::size_t choice = 0; choice < (std::size_t{1} << choices.size()); ++choice) {
-    std::string spelling;
-    std::size_t from = 0;
-    for (std::size_t k = 0; k < choices.size(); ++k) {
-      spelling += needle.substr(from, choices[k].at - from);
-      spelling += (choice >> k) & 1 ? choices[k].other : needle.substr(choices[k].at, choices[k].length);
-      from = choices[k].at + choices[k].length;
+    return out;
+  }();
+  return table;
+}
+
+// Whether a character of a folded needle belongs with the one before it: a combining mark, or a
+// Korean vowel or final consonant that composition would join to it.
+bool joins_before(char32_t c) {
+  if (c < 0x300 || is_compatibility_ideograph(c)) return false;
+  UErrorCode status = U_ZERO_ERROR;
+  const UNormalizer2* composition = unorm2_getNFCInstance(&status);
+  return U_SUCCESS(status) && !unorm2_hasBoundaryBefore(composition, static_cast<UChar32>(c));
+}
+
+// At most this many spellings of a needle, or of a part of it, are looked up in an index.
+constexpr std::size_t most_spellings = 64;
+
+// The spellings under which the indexes may hold one letter of a folded needle (a character with
+// the marks that follow it) where a text's folded form holds it: written whole, with its marks
+// apart in any order they may come in, with some of them composed and the rest apart; as a
+// character that composition writes otherwise; the folding's own pairs (an "ss" as ß, an i as İ
+// or as i or ı with a combining dot, by Turkish rules a ı as the i the index lower-cases I to).
+// None when there are too many to look up.
+std::optional<std::vector<std::u32string>> letter_spellings(std::u32string_view letter, bool last, CaseRules rules) {
+  if (letter == U"ss") return std::vector<std::u32string>{U"ss", U"\u00DF"};
+  if (letter == U"i") return std::vector<std::u32string>{U"i", U"\u0130", U"i\u0307", U"\u0131\u0307"};
+  if (rules == CaseRules::turkish && letter == U"\u0131") return std::vector<std::u32string>{U"\u0131", U"i"};
+  if (letter.size() == 1 && (letter[0] < 0x80 ? letter[0] != ';' && letter[0] != '`' : is_compatibility_ideograph(letter[0])))
+    return std::vector<std::u32string>{std::u32string(letter)};
+  const auto& others = written_otherwise();
+  const auto decomposed = canonical_decomposition(letter);
+  if (decomposed.size() > 5) return std::nullopt;
+  std::set<std::u32string> spellings{std::u32string(letter)};
+  // The marks in every order that reads as the same letter.
+  std::u32string order = decomposed;
+  std::sort(order.begin() + 1, order.end());
+  do {
+    if (canonical_decomposition(order) != decomposed) continue;
+    for (std::size_t head = 1; head <= order.size(); ++head) {
+      auto rest = order.substr(head);
+      auto whole = canonical_composition(order.substr(0, head));
+      if (whole.size() == 1 || head == 1) spellings.insert(whole + rest);
+      if (auto found = others.find(canonical_decomposition(order.substr(0, head))); found != others.end())
+        for (char32_t c : found->second) spellings.insert(c + rest);
     }
-    spelling += needle.substr(from);
-    spellings.push_back(std::move(spelling));
+  } while (std::next_permutation(order.begin() + 1, order.end()));
+  // A needle's last letter may be the start of a character that composition writes as that letter
+  // and a mark (क of क़).
+  if (last)
+    for (const auto& [parts, characters] : others)
+      if (parts.size() > decomposed.size() && parts.starts_with(decomposed))
+        for (char32_t c : characters) spellings.insert(std::u32string(1, c));
+  if (spellings.size() > most_spellings) return std::nullopt;
+  return std::vector<std::u32string>(spellings.begin(), spellings.end());
+}
+
+// The letters of a folded needle, each with its spellings; none when one of them has too many, or
+// when the needle starts with a mark (which a text may hold inside another character).
+std::optional<std::vector<std::vector<std::u32string>>> needle_letters(std::string_view needle, CaseRules rules) {
+  auto chars = decode_utf8(needle);
+  if (!chars.empty() && joins_before(chars.front())) return std::nullopt;
+  std::vector<std::vector<std::u32string>> letters;
+  for (std::size_t at = 0; at < chars.size();) {
+    auto end = at + 1;
+    if (chars[at] == U's' && at + 1 < chars.size() && chars[at + 1] == U's') end = at + 2;
+    else
+      while (end < chars.size() && joins_before(chars[end])) ++end;
+    auto spellings = letter_spellings(std::u32string_view(chars).substr(at, end - at), end == chars.size(), rules);
+    if (!spellings) return std::nullopt;
+    letters.push_back(std::move(*spellings));
+    at = end;
   }
-  return spellings;
+  return letters;
+}
+
+// Every spelling of a run of letters (one spelling picked for each letter, in order).
+std::vector<std::string> spelled(std::span<const std::vector<std::u32string>> letters) {
+  std::vector<std::u32string> out{U""};
+  for (const auto& spellings : letters) {
+    std::vector<std::u32string> longer;
+    for (const auto& start : out)
+      for (const auto& spelling : spellings) longer.push_back(start + spelling);
+    out = std::move(longer);
+  }
+  std::vector<std::string> texts;
+  for (const auto& text : out) texts.push_back(encode_utf8(text));
+  return texts;
+}
+
+std::size_t spelling_count(std::span<const std::vector<std::u32string>> letters) {
+  std::size_t count = 1;
+  for (const auto& spellings : letters) count = std::min(count * spellings.size(), most_spellings + 1);
+  return count;
+}
+
+std::string fts_phrase(std::string_view spelling) {
+  std::string out = "\"";
+  for (char c : spelling) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + '"';
+}
+
+// At most this many runs of a needle are looked up: a text that holds the needle holds them all,
+// so fewer still name every such text, and a long query makes no long match.
+constexpr std::size_t most_runs = 4;
+
+// The runs of a needle's letters, each of as many letters as keeps its spellings to what is looked
+// up, as a match of the trigram index that a text holding the needle meets: the first runs that
+// have three characters in each of their spellings, and in one of them. None when no run has.
+std::optional<std::string> trigram_runs(const std::vector<std::vector<std::u32string>>& letters) {
+  std::string match;
+  std::size_t runs = 0;
+  for (std::size_t from = 0; from < letters.size() && runs < most_runs;) {
+    auto to = from + 1;
+    while (to < letters.size() && spelling_count(std::span(letters).subspan(from, to + 1 - from)) <= most_spellings) ++to;
+    auto spellings = spelled(std::span(letters).subspan(from, to - from));
+    from = to;
+    if (std::ranges::any_of(spellings, [](const std::string& spelling) {
+          return utf8_char_count(spelling) < 3 || spelling.find('\0') != std::string::npos;
+        }))
+      continue;
+    std::string run;
+    for (const auto& spelling : spellings) run += (run.empty() ? "" : " OR ") + fts_phrase(spelling);
+    match += (match.empty() ? "(" : " AND (") + run + ")";
+    ++runs;
+  }
+  if (match.empty()) return std::nullopt;
+  return "(" + match + ")";
+}
+
+// A match of any of the spellings as a phrase, or of any of the runs: either index's tokenizer
+// makes a quoted phrase match wherever its characters occur in a row, letter case folded, so every
+// segment the condition accepts is among the candidates.
+std::string any_of(const std::vector<std::string>& spellings, const std::vector<std::string>& runs) {
+  std::string match;
+  for (const auto& spelling : spellings) match += (match.empty() ? "" : " OR ") + fts_phrase(spelling);
+  for (const auto& run : runs) match += (match.empty() ? "" : " OR ") + run;
+  return match;
 }
 
 }  // namespace
@@ -302,23 +409,33 @@ void for_each_transcript_match(Connection& connection, std::string_view query, c
   // characters or more is looked up in the trigram index, a shorter one holding a CJK character
   // (and no other letter than ASCII's) in the short-word index; any other spelling, or an index
   // still being built, means a scan. Each needle is looked up as every spelling the index may hold
-  // a matching text under, and as the query was typed. The order is the one the scan gives
+  // a matching text under (its letters written whole or with their accents apart, among others),
+  // and as the query was typed; one of more spellings than are looked up whole, as runs of its
+  // letters that every such text holds. The order is the one the scan gives
   // (meetings as stored, then each meeting's segments by speaker and as stored, following the
   // meeting-and-speaker index the scan walks).
   // (A NUL would end a phrase early, and a trigram phrase under three characters finds nothing.)
   std::vector<std::string> spellings;
+  // A needle of more spellings than are looked up whole is looked up as runs of its letters, all of
+  // which a text that holds it holds.
+  std::vector<std::string> long_runs;
   bool indexable = true;
   for (const auto& variant : expand_chinese_variants(query, to_traditional)) spellings.push_back(lowercase_unicode(variant));
   for (const auto& needle : needles) {
-    auto more = index_spellings(needle, rules, 64);
-    if (!more) {
+    auto letters = needle_letters(needle, rules);
+    if (!letters) {
       indexable = false;
       break;
     }
-    spellings.insert(spellings.end(), more->begin(), more->end());
-    // The index holds a text as it was stored: one written with its letters apart is found under
-    // that spelling.
-    if (auto letters = hangul_letters(needle); !letters.empty()) spellings.push_back(std::move(letters));
+    if (spelling_count(*letters) <= most_spellings) {
+      auto more = spelled(*letters);
+      spellings.insert(spellings.end(), more.begin(), more.end());
+    } else if (auto runs = trigram_runs(*letters)) {
+      long_runs.push_back(std::move(*runs));
+    } else {
+      indexable = false;
+      break;
+    }
   }
   std::vector<std::string> long_variants, short_variants;
   auto short_findable = [](std::string_view spelling) {
@@ -340,10 +457,10 @@ void for_each_transcript_match(Connection& connection, std::string_view query, c
     else
       indexable = false;
   }
-  bool indexed = indexable && (long_variants.empty() || transcript_index_ready(connection)) &&
+  bool indexed = indexable && ((long_variants.empty() && long_runs.empty()) || transcript_index_ready(connection)) &&
                  (short_variants.empty() || short_word_index_ready(connection));
   std::string candidates;
-  if (!long_variants.empty())
+  if (!long_variants.empty() || !long_runs.empty())
     candidates += "SELECT rowid AS candidate FROM transcript_trigrams WHERE transcript_trigrams MATCH ?";
   if (!short_variants.empty()) {
     // Rows written since the index was last brought up to date are candidates too.
@@ -360,8 +477,8 @@ void for_each_transcript_match(Connection& connection, std::string_view query, c
   }
   auto bind_matches = [&](Statement& statement) {
     int next = 1;
-    if (!long_variants.empty()) statement.bind(next++, phrase_match(long_variants));
-    if (!short_variants.empty()) statement.bind(next++, phrase_match(short_variants));
+    if (!long_variants.empty() || !long_runs.empty()) statement.bind(next++, any_of(long_variants, long_runs));
+    if (!short_variants.empty()) statement.bind(next++, any_of(short_variants, {}));
     return next;
   };
   if (indexed) {

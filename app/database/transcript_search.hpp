@@ -1,7 +1,8 @@
 // The transcript search: a query widened into its Chinese character variants, matched as a
 // substring of the segment texts of every meeting outside the trash with letter case folded as a
 // search folds it (ß as ss, FÜR as für, every sigma alike, the dotted and dotless i by the rules of
-// the user's language), and the short context shown around each hit.
+// the user's language, a letter written with its accents apart as the letter written whole), and
+// the short context shown around each hit.
 #pragma once
 
 #include "records/json.hpp"

@@ -258,16 +258,30 @@ TEST_F(TranscriptSearch, folds_letter_case_fully_and_pairs_the_i_by_the_users_ru
   for (const auto& one : hit) EXPECT_EQ(one.match_marks.size(), 1u) << one.match_context;
 }
 
-// Korean written with its letters apart (conjoining jamo, as macOS file names and some pasted texts
-// give it) and with whole syllables are the same words: either finds the other, marked whole, and a
-// syllable is not found inside another that holds one more letter (회 in 획).
-TEST_F(TranscriptSearch, finds_korean_whether_its_syllables_are_written_whole_or_as_letters) {
+// A letter written with its accents apart (NFD, as macOS file names and some pasted texts give it)
+// and written whole is the same letter, and so is Korean written with its letters apart
+// (conjoining jamo) and with whole syllables: either finds the other, marked whole where it stands
+// in the line, and a letter is not found inside another that holds one more mark or letter (e in
+// é, 회 in 획). Vietnamese also comes with its vowel whole and its tone mark apart (as the
+// Windows code page wrote it).
+TEST_F(TranscriptSearch, finds_a_word_whether_its_letters_are_written_whole_or_apart) {
   const std::string whole = "다음 주 회의를 진행합니다";
   const std::string apart = "다음 주 \u1112\u116C\u110B\u1174를 진행합니다";
   const std::string closing = "\u1112\u116C\u11A8 마감";  // 획 마감, written apart
+  const std::string cafe_whole = "Le café est prêt";
+  const std::string cafe_apart = "Le cafe\u0301 est pre\u0302t";
+  const std::string viet_whole = "Tiếng Việt";
+  const std::string viet_apart = "Tie\u0302\u0301ng Vie\u0323\u0302t";
+  const std::string viet_tones_apart = "Ti\u00EA\u0301ng Vi\u00EA\u0323t";
+  const std::string name_whole = "Сергей пришёл";
+  const std::string name_apart = "Сергеи\u0306 прише\u0308л";
+  const std::string istanbul_apart = "I\u0307stanbul'da";
   add_segment("m1", whole, "00:01");
   add_segment("m2", apart, "00:02");
   add_segment("m2", closing, "00:03");
+  for (const auto& line : {cafe_whole, cafe_apart, viet_whole, viet_apart, viet_tones_apart, name_whole, name_apart,
+                           istanbul_apart})
+    add_segment("m1", line, "00:04");
   // The text a hit marks, by the UTF-16 positions the page counts.
   auto marked = [](const TranscriptSearchResult& hit) {
     std::u16string units;
@@ -291,6 +305,18 @@ TEST_F(TranscriptSearch, finds_korean_whether_its_syllables_are_written_whole_or
            {"\u1112\u116C\u110B\u1174를 진행", {{apart, "\u1112\u116C\u110B\u1174를 진행"}, {whole, "회의를 진행"}}},
            {"획", {{closing, "\u1112\u116C\u11A8"}}},
            {"회 마감", {}},
+           {"café", {{cafe_apart, "cafe\u0301"}, {cafe_whole, "café"}}},
+           {"CAFE\u0301", {{cafe_apart, "cafe\u0301"}, {cafe_whole, "café"}}},
+           {"cafe", {}},
+           {"prêt", {{cafe_apart, "pre\u0302t"}, {cafe_whole, "prêt"}}},
+           {"việt", {{viet_apart, "Vie\u0323\u0302t"}, {viet_tones_apart, "Vi\u00EA\u0323t"}, {viet_whole, "Việt"}}},
+           {"tie\u0302\u0301ng vie\u0323\u0302t",
+            {{viet_apart, viet_apart}, {viet_tones_apart, viet_tones_apart}, {viet_whole, viet_whole}}},
+           {"viêt", {}},
+           {"сергей", {{name_apart, "Сергеи\u0306"}, {name_whole, "Сергей"}}},
+           {"ПРИШЁЛ", {{name_apart, "прише\u0308л"}, {name_whole, "пришёл"}}},
+           {"сергеи", {}},
+           {"istanbul", {{istanbul_apart, "I\u0307stanbul"}}},
        }) {
     SCOPED_TRACE(c.query);
     std::vector<std::pair<std::string, std::string>> found;
@@ -416,13 +442,24 @@ class IndexedTranscriptSearch : public ::testing::Test {
       "für", "FÜR", "strasse", "STRAẞE", "ße", "οδοσ", "ΟΔΟΣ", "ışık", "işik", "IŞIK", "izmir", "İZMİR", "istinye",
       "ŞİŞLİ", "ss",
       // Korean typed with its letters apart, one syllable, two, and a phrase.
-      "\u1112\u116C", "\u1112\u116C\u110B\u1174", "회의 일정", "\u110B\u1175\u11AF\u110C\u1165\u11BC"};
+      "\u1112\u116C", "\u1112\u116C\u110B\u1174", "회의 일정", "\u110B\u1175\u11AF\u110C\u1165\u11BC",
+      // Accents typed whole and apart, in words short and long, beside the sharp s and the
+      // dotted i, and a mark alone.
+      "café", "cafe\u0301", "cafe", "việt", "Vie\u0323\u0302t", "tiếng việt", "ệ", "ê", "сергей", "й", "straße café",
+      "i\u0307stanbul", "\u0301", "ğ", "Ğİ", "क़", "\u0915\u093C", "a;b", "획", "회"};
   MigratedDatabase db;
   int segments = 0;
 };
 
 TEST_F(IndexedTranscriptSearch, answers_exactly_what_the_scan_answers) {
   add_texts({"\u1112\u116C\u110B\u1174 \u110B\u1175\u11AF\u110C\u1165\u11BC"});  // 회의 일정, its letters apart
+  // Accents apart (NFD), the vowel whole and its tone apart, marks in another order, a Devanagari
+  // letter with nukta and a Greek question mark that composition writes otherwise, a syllable
+  // whole with its last letter apart.
+  // (The third and the tenth land in the trash.)
+  add_texts({"Le cafe\u0301 est pre\u0302t", "Tie\u0302\u0301ng Vie\u0323\u0302t", "Do\u0306\u0306gan",
+             "Ti\u00EA\u0301ng Vi\u00EA\u0323t", "vie\u0302\u0323t nam", "Сергеи\u0306 здесь", "I\u0307stanbul",
+             "STRASSE CAFE\u0301", "\u0958 a\u037Eb", "cafe\u0301 in the trash", "\uD68C\u11A8"});
   ASSERT_EQ(hits("budget"), 2u) << "the fixture must give the indexes something to find";
   EXPECT_EQ(hits("台"), 4u) << "臺 too";
   EXPECT_EQ(hits("a股"), 1u);
@@ -430,16 +467,20 @@ TEST_F(IndexedTranscriptSearch, answers_exactly_what_the_scan_answers) {
   EXPECT_EQ(hits("a_c"), 1u);
   for (std::string_view query : {"회의", "\u1112\u116C\u110B\u1174", "회의 일정"})
     EXPECT_EQ(hits(query), 2u) << query << ": written whole and with its letters apart";
+  EXPECT_EQ(hits("café"), 4u) << "whole, in capitals and apart";
+  EXPECT_EQ(hits("việt"), 3u) << "apart, its tone apart, its marks in another order";
   expect_same_as_scan("index kept by the triggers");
   // One- and two-character Chinese queries are answered by the short-word index, not a scan: with
   // it emptied behind the search's back, they find nothing.
   db.exec("INSERT INTO transcript_grams (transcript_grams) VALUES ('delete-all')");
   for (std::string_view query : {"台", "a股", "手机"}) EXPECT_EQ(hits(query), 0u) << query;
   EXPECT_EQ(hits("budget"), 2u);
-  // So are the queries whose letters fold beyond A to Z, by the trigram index.
-  for (std::string_view query : {"für", "strasse", "οδοσ", "izmir"}) EXPECT_GT(hits(query), 0u) << query;
+  // So are the queries whose letters fold beyond A to Z or have accents, typed whole or apart, by
+  // the trigram index (the last one has more spellings than are looked up whole).
+  const List folded_queries = {"für", "strasse", "οδοσ", "izmir", "café", "cafe\u0301", "việt", "tiếng việt"};
+  for (const auto& query : folded_queries) EXPECT_GT(hits(query), 0u) << query;
   db.exec("INSERT INTO transcript_trigrams (transcript_trigrams) VALUES ('delete-all')");
-  for (std::string_view query : {"für", "strasse", "οδοσ", "izmir"}) EXPECT_EQ(hits(query), 0u) << query;
+  for (const auto& query : folded_queries) EXPECT_EQ(hits(query), 0u) << query;
 }
 
 TEST_F(IndexedTranscriptSearch, is_built_for_an_existing_library_then_kept_in_step) {

@@ -3,10 +3,11 @@
 #include "records/utf8.hpp"
 
 #include <unicode/uchar.h>
+#include <unicode/unorm2.h>
 #include <unicode/ustring.h>
+#include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
-#include <optional>
 #include <vector>
 
 namespace tovrinax {
@@ -37,24 +38,116 @@ std::string lowercase_unicode(std::string_view text) {
 namespace tovrinax {
 namespace {
 
-// Hangul's canonical composition: a syllable is made of a leading consonant, a vowel and, for
-// all but the first of every 28, a trailing consonant, each a conjoining jamo of its own block.
-constexpr char32_t first_syllable = 0xAC00, last_syllable = 0xD7A3;
-constexpr char32_t first_leading = 0x1100, last_leading = 0x1112;
-constexpr char32_t first_vowel = 0x1161, last_vowel = 0x1175;
-constexpr char32_t before_trailing = 0x11A7, last_trailing = 0x11C2;
-constexpr char32_t trailing_count = 28, syllables_per_leading = 21 * trailing_count;
+const UNormalizer2* composition() {
+  UErrorCode status = U_ZERO_ERROR;
+  const UNormalizer2* form = unorm2_getNFCInstance(&status);
+  return U_FAILURE(status) ? nullptr : form;
+}
 
-// The syllable that conjoining jamo written after `before` make with it: a leading consonant and a
-// vowel, that syllable and a trailing consonant. Korean written with its letters apart (as macOS
-// file names and some pasted texts give it) folds to the same text as with whole syllables.
-std::optional<char32_t> hangul_joined(char32_t before, char32_t c) {
-  if (before >= first_leading && before <= last_leading && c >= first_vowel && c <= last_vowel)
-    return first_syllable + (before - first_leading) * syllables_per_leading + (c - first_vowel) * trailing_count;
-  if (before >= first_syllable && before <= last_syllable && (before - first_syllable) % trailing_count == 0 &&
-      c > before_trailing && c <= last_trailing)
-    return before + (c - before_trailing);
-  return std::nullopt;
+// The letters of the writings that make most of a long text, which composition leaves as they
+// are and joins to nothing before them (Cyrillic but its combining marks, the Latin letters with
+// accents of Vietnamese and others, CJK punctuation but the ideographic tone marks, kana but the
+// voicing marks, Han, Hangul syllables, full-width forms): told without asking ICU, as a search
+// folds every line.
+bool never_joins_before(char32_t c) {
+  return (c >= 0x400 && c <= 0x482) || (c >= 0x48A && c <= 0x52F) || (c >= 0x1E00 && c <= 0x1EFF) ||
+         (c >= 0x3000 && c <= 0x3029) || (c >= 0x3030 && c <= 0x3098) || (c >= 0xFF00 && c <= 0xFFEF) ||
+         (c >= 0x30A0 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
+         (c >= 0xAC00 && c <= 0xD7A3);
+}
+
+// Whether canonical composition may change `c` or join it to what comes before it: a combining
+// mark, the vowel or final consonant of a Korean syllable written as its letters, a character
+// that composition writes otherwise (a Devanagari letter with nukta, the Greek question mark).
+bool joins_before(char32_t c, const UNormalizer2* form) {
+  if (c < 0x300 || !form || is_compatibility_ideograph(c) || never_joins_before(c)) return false;
+  if (!unorm2_hasBoundaryBefore(form, static_cast<UChar32>(c))) return true;
+  UChar units[2];
+  int32_t length = 0;
+  U16_APPEND_UNSAFE(units, length, static_cast<UChar32>(c));
+  UErrorCode status = U_ZERO_ERROR;
+  return unorm2_quickCheck(form, units, length, &status) != UNORM_YES;
+}
+
+// Whether nothing before `c` composes with it or with what follows it.
+bool starts_anew(char32_t c, const UNormalizer2* form) {
+  return c < 0x300 || is_compatibility_ideograph(c) || unorm2_hasBoundaryBefore(form, static_cast<UChar32>(c));
+}
+
+// At most this many characters before a mark are composed again with it: a letter and its marks
+// are a handful, and a long run of marks is not gone through again for each one.
+constexpr std::size_t longest_composition = 32;
+
+// `text` in the normal form of `form`; as it is when ICU fails.
+std::u32string normalized(std::u32string_view text, const UNormalizer2* form) {
+  if (!form) return std::u32string(text);
+  std::u16string units;
+  for (char32_t point : text) {
+    UChar pair[2];
+    int32_t length = 0;
+    U16_APPEND_UNSAFE(pair, length, static_cast<UChar32>(point));
+    units.append(pair, pair + length);
+  }
+  std::u16string out(units.size() * 4 + 1, u'\0');
+  UErrorCode status = U_ZERO_ERROR;
+  auto length = unorm2_normalize(form, units.data(), static_cast<int32_t>(units.size()), out.data(),
+                                 static_cast<int32_t>(out.size()), &status);
+  if (U_FAILURE(status)) return std::u32string(text);
+  std::u32string result;
+  for (int32_t at = 0; at < length;) {
+    UChar32 point;
+    U16_NEXT(out.data(), at, length, point);
+    result += static_cast<char32_t>(point);
+  }
+  return result;
+}
+
+// The canonical composition of `tail` and `c`, `tail` starting where nothing before it composes
+// with it.
+std::u32string composed(std::u32string_view tail, char32_t c, const UNormalizer2* form) {
+  std::u32string text(tail);
+  text += c;
+  return normalized(text, form);
+}
+
+// `c` appended to `out` (held in canonical composition) in canonical composition: a mark or a
+// Korean letter is composed with the characters from the last one that starts anew, so that a
+// letter written with its accents apart (NFD, as macOS and some pasted texts give it) folds to the
+// same text as the letter written whole.
+void append_composed(char32_t c, std::u32string& out) {
+  const UNormalizer2* form = c < 0x300 || never_joins_before(c) ? nullptr : composition();
+  if (!joins_before(c, form)) {
+    out += c;
+    return;
+  }
+  std::size_t from = out.size();
+  while (from > 0 && out.size() - from < longest_composition && !starts_anew(out[from - 1], form)) --from;
+  if (from > 0 && out.size() - from < longest_composition && !is_compatibility_ideograph(out[from - 1])) --from;
+  auto tail = composed(std::u32string_view(out).substr(from), c, form);
+  out.resize(from);
+  out += tail;
+}
+
+// The same for UTF-8 text.
+void append_composed(char32_t c, std::string& out) {
+  const UNormalizer2* form = c < 0x300 || never_joins_before(c) ? nullptr : composition();
+  if (!joins_before(c, form)) {
+    append_utf8(out, c);
+    return;
+  }
+  const auto* bytes = reinterpret_cast<const uint8_t*>(out.data());
+  int32_t from = static_cast<int32_t>(out.size());
+  for (std::size_t taken = 0; from > 0 && taken < longest_composition; ++taken) {
+    int32_t before = from;
+    UChar32 point;
+    U8_PREV(bytes, 0, before, point);
+    if (point >= 0 && is_compatibility_ideograph(static_cast<char32_t>(point))) break;
+    from = before;
+    if (point < 0 || starts_anew(static_cast<char32_t>(point), form)) break;
+  }
+  auto tail = composed(decode_utf8(std::string_view(out).substr(static_cast<std::size_t>(from))), c, form);
+  out.resize(static_cast<std::size_t>(from));
+  for (char32_t point : tail) append_utf8(out, point);
 }
 
 // The folded form of one character: one character, or 0 for "ss".
@@ -65,22 +158,23 @@ char32_t folded(char32_t c, CaseRules rules) {
   }
   if (c == 0xDF || c == 0x1E9E) return 0;
   if (c == 0x130) return 'i';
+  // The iota subscript stays a mark, to be composed with its vowel as ᾳ is written whole.
+  if (c == 0x345) return c;
   return static_cast<char32_t>(
       u_foldCase(static_cast<UChar32>(c), rules == CaseRules::turkish ? U_FOLD_CASE_EXCLUDE_SPECIAL_I : U_FOLD_CASE_DEFAULT));
 }
+
+// A combining dot above after i or ı makes the i with its dot (İ decomposed folds as İ does).
+constexpr char32_t dot_above = 0x307;
 
 // The folded text appended to `out`; ASCII is folded a byte at a time.
 void fold_into(std::string_view text, CaseRules rules, std::string& out) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
   const auto length = static_cast<int32_t>(text.size());
-  // The last character written and where it starts, which a jamo after it may join.
-  char32_t last = 0;
-  std::size_t last_at = out.size();
   for (int32_t at = 0; at < length;) {
     const uint8_t byte = bytes[at];
     if (byte < 0x80) {
       ++at;
-      last = 0;
       if (byte >= 'A' && byte <= 'Z') {
         if (rules == CaseRules::turkish && byte == 'I') append_utf8(out, 0x131);
         else out += static_cast<char>(byte + ('a' - 'A'));
@@ -94,15 +188,10 @@ void fold_into(std::string_view text, CaseRules rules, std::string& out) {
     const char32_t fold = folded(c < 0 ? 0xFFFD : static_cast<char32_t>(c), rules);
     if (fold == 0) {
       out += "ss";
-      last = 0;
-    } else if (auto joined = hangul_joined(last, fold)) {
-      out.resize(last_at);
-      append_utf8(out, *joined);
-      last = *joined;
+    } else if (fold == dot_above && (out.ends_with('i') || out.ends_with("\u0131"))) {
+      if (!out.ends_with('i')) out.replace(out.size() - 2, 2, "i");
     } else {
-      last_at = out.size();
-      append_utf8(out, fold);
-      last = fold;
+      append_composed(fold, out);
     }
   }
 }
@@ -111,13 +200,25 @@ void fold_into(std::string_view text, CaseRules rules, std::string& out) {
 
 void append_search_fold(char32_t c, CaseRules rules, std::u32string& out) {
   const char32_t fold = folded(c, rules);
-  if (!out.empty())
-    if (auto joined = hangul_joined(out.back(), fold)) {
-      out.back() = *joined;
-      return;
-    }
   if (fold == 0) out += U"ss";
-  else out += fold;
+  else if (fold == dot_above && !out.empty() && (out.back() == U'i' || out.back() == 0x131)) out.back() = U'i';
+  else append_composed(fold, out);
+}
+
+bool is_compatibility_ideograph(char32_t c) { return (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x2F800 && c <= 0x2FA1F); }
+
+std::u32string canonical_decomposition(std::u32string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const UNormalizer2* form = unorm2_getNFDInstance(&status);
+  return normalized(text, U_FAILURE(status) ? nullptr : form);
+}
+
+std::u32string canonical_composition(std::u32string_view text) { return normalized(text, composition()); }
+
+std::string lowercase_composed(std::string_view text) {
+  std::string out;
+  for (char32_t c : decode_utf8(lowercase_unicode(text))) append_composed(c, out);
+  return out;
 }
 
 std::string fold_for_search(std::string_view text, CaseRules rules) {
@@ -132,25 +233,6 @@ bool folded_contains(std::string_view text, std::string_view folded_needle, Case
   buffer.clear();
   fold_into(text, rules, buffer);
   return buffer.find(folded_needle) != std::string::npos;
-}
-
-std::string hangul_letters(std::string_view text) {
-  std::string letters;
-  bool any = false;
-  for (std::size_t at = 0; at < text.size();) {
-    auto c = next_code_point(text, at);
-    if (!c) continue;
-    if (*c >= first_syllable && *c <= last_syllable) {
-      const char32_t index = *c - first_syllable;
-      append_utf8(letters, first_leading + index / syllables_per_leading);
-      append_utf8(letters, first_vowel + index % syllables_per_leading / trailing_count);
-      if (index % trailing_count != 0) append_utf8(letters, before_trailing + index % trailing_count);
-      any = true;
-    } else {
-      append_utf8(letters, *c);
-    }
-  }
-  return any ? letters : std::string();
 }
 
 }  // namespace tovrinax

@@ -166,7 +166,9 @@ TEST(ListMeetingsTool, filters_by_title_project_and_dates) {
   using Ids = std::vector<std::string>;
   EXPECT_EQ(ids({{"title_contains", " review "}}), Ids{"a"});
   // Letter case beyond ASCII as the searches fold it; accents still count.
-  for (const auto* query : {"CAFÉ", "ZÜRICH", "strasse", "STRASSE"}) EXPECT_EQ(ids({{"title_contains", query}}), Ids{"e"}) << query;
+  // Accents typed apart (NFD) are the same letters as typed whole.
+  for (const auto* query : {"CAFÉ", "ZÜRICH", "strasse", "STRASSE", "CAFE\u0301", "zu\u0308rich"})
+    EXPECT_EQ(ids({{"title_contains", query}}), Ids{"e"}) << query;
   EXPECT_EQ(ids({{"title_contains", "cafe"}}), Ids{});
   EXPECT_EQ(ids({{"title_contains", "預算"}}), Ids{"b"});
   EXPECT_EQ(ids({{"title_contains", "  "}}).size(), 5u);

@@ -37,6 +37,7 @@ import { useLocalDay } from '../lib/useLocalDay';
 import { useNewestAnswer } from '../lib/useNewestAnswer';
 import { Command, type AskMessage, type AskThread, type Citation, type SearchAnswer } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
+import { foldedIncludes } from '../lib/searchFold';
 
 interface Exchange {
   id: number;
@@ -569,7 +570,7 @@ export function AskPage() {
     return lines;
   })();
   const unchoose = (id: string) => setChosen((list) => list.filter((other) => other !== id));
-  const filtered = meetings.filter((m) => m.title.toLowerCase().includes(filter.trim().toLowerCase()));
+  const filtered = meetings.filter((m) => foldedIncludes(m.title, filter));
   const anyFilter = Boolean(dateFrom || dateTo || chosen.length > 0);
 
   return (

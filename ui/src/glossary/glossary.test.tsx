@@ -56,6 +56,16 @@ describe('glossary rules', () => {
     expect(termMatches(t, 'budget')).toBe(false);
   });
 
+  it.each([
+    ['Cafe\u0301 Noir', 'café', true],
+    ['Café Noir', 'CAFE\u0301', true],
+    ['Nguye\u0302\u0303n', 'nguyễn', true],
+    ['Сергеи\u0306', 'сергей', true],
+    ['Café Noir', 'cafe', false],
+  ])('finds %j by %j, written with its accents whole or apart: %s', (term, filter, found) => {
+    expect(termMatches({ term, note: '', misheard: [] }, filter)).toBe(found);
+  });
+
   const status = (over: Partial<GlossaryMeetingStatus>): GlossaryMeetingStatus => ({
     projectId: 'p1', projectName: 'Launch', termCount: 3, state: null, stale: false, corrections: [], ...over,
   });

@@ -3,6 +3,7 @@
 // glossary bar reads the pass state of its meeting.
 
 import type { GlossaryCorrection, GlossaryTerm, MeetingGlossaryStatus as GlossaryMeetingStatus, TermInput } from '../bridge/names';
+import { foldedIncludes } from '../lib/searchFold';
 
 export type { GlossaryCorrection, GlossaryMeetingStatus, GlossaryTerm };
 export type Category = TermInput['category'];
@@ -41,9 +42,7 @@ export function splitTermList(text: string): string[] {
 
 /** Whether a term is found by the search text: in its spelling, its note or a misheard form. */
 export function termMatches(term: Pick<GlossaryTerm, 'term' | 'note' | 'misheard'>, filter: string): boolean {
-  const needle = filter.trim().toLowerCase();
-  if (!needle) return true;
-  return [term.term, term.note ?? '', ...(term.misheard ?? [])].some((text) => text.toLowerCase().includes(needle));
+  return [term.term, term.note ?? '', ...(term.misheard ?? [])].some((text) => foldedIncludes(text, filter));
 }
 
 export const OPEN_KEY = 'tovrinax.projectGlossary.open';

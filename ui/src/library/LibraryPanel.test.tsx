@@ -196,6 +196,22 @@ describe('search', () => {
     expect(window.location.pathname + window.location.search).toBe('/meeting-details?id=m3&t=65.7');
   });
 
+  it('finds a title written with its accents apart by the word typed whole, and the other way round', async () => {
+    answer({
+      api_search_transcripts: [],
+      api_get_meetings: [
+        { id: 'm5', title: 'Re\u0301union du cafe\u0301', created_at: today(9) },
+        { id: 'm6', title: 'Họp tiếng Việt', created_at: today(10) },
+        { id: 'm7', title: 'Cafe planning', created_at: today(11) },
+      ],
+    });
+    await openLibrary();
+    await search('CAFÉ');
+    expect(titles()).toEqual(['Re\u0301union du cafe\u0301']);
+    await search('vie\u0323\u0302t');
+    expect(titles()).toEqual(['Họp tiếng Việt']);
+  });
+
   it('says when nothing matches, and clearing it brings the day back', async () => {
     answer({ api_search_transcripts: [] });
     await openLibrary();

@@ -38,6 +38,7 @@ import { useLibraryData, type Project } from './useLibraryData';
 import { MEETING_DRAG_TYPE, ProjectView } from './ProjectView';
 import { Command } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
+import { foldedIncludes } from '../lib/searchFold';
 
 export const VIEW_KEY = 'tovrinax.sidebar.view';
 
@@ -274,10 +275,9 @@ export function LibraryPanel() {
   );
 
   const searching = query.trim() !== '';
-  const lowerQuery = query.trim().toLowerCase();
   const matches = useMemo(
-    () => (searching ? rows.filter((r) => searchHits.byMeeting.has(r.id) || r.title.toLowerCase().includes(lowerQuery)) : []),
-    [searching, rows, searchHits, lowerQuery],
+    () => (searching ? rows.filter((r) => searchHits.byMeeting.has(r.id) || foldedIncludes(r.title, query)) : []),
+    [searching, rows, searchHits, query],
   );
 
   return (

@@ -21,6 +21,7 @@ import type { TranscriptEditing } from './transcriptEditing';
 import { Command, type TranscriptTrashItem } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
 import { logFailure } from '../lib/failure';
+import { foldedIncludes } from '../lib/searchFold';
 
 const RATES = [1, 1.5, 2];
 const SHOW_TRANSLATIONS_KEY = 'tovrinax.showTranslations';
@@ -163,12 +164,9 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
   const onLinesChanged = props.onLinesChanged;
   const glossary = useMeetingGlossary(props.meetingId, useCallback(() => void onLinesChanged?.(), [onLinesChanged]));
   const shown = useMemo(() => {
-    // Both sides composed: Korean with its letters apart (NFD, as macOS file names and some pasted
-    // texts give it) is the same text as with whole syllables.
-    const needle = query.trim().normalize('NFC').toLowerCase();
     return segments.filter(
       (segment) =>
-        (!needle || segment.text.normalize('NFC').toLowerCase().includes(needle)) &&
+        foldedIncludes(segment.text, query) &&
         (!speakerFilter || speakerGroup(segment.speakerKey) === speakerGroup(speakerFilter)),
     );
   }, [segments, query, speakerFilter]);

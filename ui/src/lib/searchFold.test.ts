@@ -1,0 +1,26 @@
+import { describe, expect, it } from 'vitest';
+import { foldedIncludes } from './searchFold';
+
+describe('foldedIncludes', () => {
+  // Stored apart and typed whole, and the other way round, in letter cases of either kind.
+  const cases: [stored: string, typed: string, found: boolean][] = [
+    ['Le cafe\u0301 est prêt', 'CAFÉ', true],
+    ['Le café est prêt', 'cafe\u0301', true],
+    ['Le cafe\u0301 est prêt', 'cafe ', false],
+    ['Tie\u0302\u0301ng Vie\u0323\u0302t', 'tiếng việt', true],
+    ['Ti\u00EA\u0301ng Vi\u00EA\u0323t', 'Việt', true],
+    ['Tiếng Việt', 'vie\u0323\u0302t', true],
+    ['Tiếng Việt', 'viêt', false],
+    ['Сергеи\u0306 здесь', 'СЕРГЕЙ', true],
+    ['Сергей здесь', 'сергеи', false],
+    ['다음 주 \u1112\u116C\u110B\u1174', '회의', true],
+    ['회의 일정', '\u1112\u116C\u110B\u1174', true],
+    ['\u1112\u116C\u11A8 마감', '회', false],
+    ['Die Straße', 'STRASSE', true],
+    ['I\u0307stanbul', 'istanbul', true],
+    ['ΟΔΟΣ', 'οδος', true],
+  ];
+  it.each(cases)('%s holds %s: %s', (stored, typed, found) => {
+    expect(foldedIncludes(stored, typed)).toBe(found);
+  });
+});
