@@ -20,6 +20,7 @@
 #include "testing/scoped_mount.hpp"
 #include "text/failure.hpp"
 #include "text/messages.hpp"
+#include "text/ui_language.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/wait_until.hpp"
 
@@ -941,6 +942,25 @@ TEST_F(PackageTransfer, the_export_command_writes_through_the_save_dialog_and_re
   auto policy = import(target, "replace");
   ASSERT_FALSE(policy);
   EXPECT_THAT(policy.error(), HasSubstr("policy"));
+}
+
+// A folder's name typed into the save prompt is no file a package can take the place of: the user
+// is told, in the interface language and under the disk's code the page reads, that it is a folder
+// and to give a file name, where the page showed the system's English "Is a directory". The folder
+// and what it holds stay, and no partial file is left beside it.
+TEST_F(PackageTransfer, a_folder_chosen_as_the_package_file_is_told_as_a_folder_in_the_interface_language) {
+  exec_b("INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('b1', 'Here', 'c', 'u')");
+  const fs::path folder = data_home_.path() / "Müller & Söhne.qvpkg";
+  fs::create_directories(folder / "inside");
+  for (auto language : {InterfaceLanguage::de, InterfaceLanguage::zh_tw, InterfaceLanguage::ko}) {
+    set_interface_language(*app_, language);
+    chooser_->set_next_answer(folder);
+    auto answer = call("qvpkg_export", {{"meetingIds", {"b1"}}, {"includeAudio", false}});
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "disk|" + lookup_message(language, "export.targetIsFolder", {{"path", folder.string()}}));
+  }
+  EXPECT_TRUE(fs::is_directory(folder / "inside"));
+  EXPECT_FALSE(fs::exists(partial_path_for(folder)));
 }
 
 // Values the local columns cannot take are repaired with a reason (or their row is left out), so
