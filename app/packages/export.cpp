@@ -145,6 +145,10 @@ std::expected<void, std::string> write_dates_in_utc(int fd, std::time_t stamp) {
       header_at = zip64_header_at(std::string_view(*directory).substr(at, record),
                                   std::string_view(*directory).substr(at + record + name_size, extra_size));
     if (!header_at) return std::unexpected(unreadable);
+    // Only an entry's own header is written to: a misread offset would otherwise write over the
+    // entries' bytes.
+    if (auto signature = bytes_at(fd, *header_at, 4); !signature || *signature != std::string_view("PK\x03\x04", 4))
+      return std::unexpected(unreadable);
     directory->replace(at + 12, 4, field_bytes);
     if (!write_at(fd, *header_at + 10, field_bytes)) return std::unexpected(fmt::format("disk|{}", std::strerror(errno)));
     at = next;
