@@ -8,6 +8,7 @@
 #include "export/writers.hpp"
 #include "records/json.hpp"
 #include "testing/export_meetings.hpp"
+#include "testing/reader_output.hpp"
 #include "testing/temp_dir.hpp"
 #include "text/replace_all.hpp"
 
@@ -24,28 +25,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using tovrinax::testing::read_file;
+using tovrinax::testing::run_reader;
 using tovrinax::testing::TempDir;
 
 std::size_t count_of(std::string_view text, std::string_view part) {
   std::size_t count = 0;
   for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) ++count;
   return count;
-}
-
-// The standard output of a reader; the test fails when it cannot run or fails.
-std::string run_reader(const std::string& command) {
-  std::string output;
-  FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
-  if (!pipe) {
-    ADD_FAILURE() << "cannot run " << command;
-    return output;
-  }
-  char buffer[4096];
-  std::size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-  int status = ::pclose(pipe);
-  EXPECT_EQ(status, 0) << command << "\n" << output;
-  return output;
 }
 
 std::string without_white_space(std::string_view text) {

@@ -93,8 +93,7 @@ std::optional<std::string> export_csv(CommandContext& ctx, Arg<"projectId", std:
   if (!chosen) return std::nullopt;
   // A folder's name typed into the save prompt: no second try writes there, so the user is told
   // to give a file name.
-  if (std::error_code error; std::filesystem::is_directory(*chosen, error))
-    throw CommandError(app_text(ctx.app(), "export.targetIsFolder", {{"path", utf8_lossy(chosen->string())}}));
+  if (auto folder = folder_chosen_as_file(ctx.app(), *chosen)) throw CommandError(*folder);
   // The user's file is replaced whole or not at all, with the permissions the user's umask gives.
   auto written = ctx.app().runtime().run_blocking([&] {
     return write_file_kept(*chosen, content, platform::user_file_permissions());

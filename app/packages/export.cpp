@@ -7,6 +7,7 @@
 #include "packages/import_staging.hpp"
 #include "packages/reader.hpp"
 #include "packages/tables.hpp"
+#include "packages/zip_fields.hpp"
 #include "platform/paths.hpp"
 #include "records/text_basics.hpp"
 
@@ -22,6 +23,8 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <optional>
+#include <string_view>
 
 namespace tovrinax::packages {
 
@@ -66,10 +69,98 @@ struct WriterFree {
   void operator()(archive* handle) const { archive_api().archive_write_free(handle); }
 };
 
+// The ZIP format's time field (low half) and date field (high half) of a UTC time, in its
+// two-second steps; the format's earliest time, 1 January 1980 00:00, for a time it cannot hold.
+std::uint32_t zip_date_time(std::time_t stamp) {
+  constexpr std::uint32_t earliest = (1u << 5 | 1u) << 16;
+  std::tm utc{};
+  if (!gmtime_r(&stamp, &utc) || utc.tm_year < 80 || utc.tm_year > 207) return earliest;
+  const auto date = static_cast<std::uint32_t>((utc.tm_year - 80) << 9 | (utc.tm_mon + 1) << 5 | utc.tm_mday);
+  const auto time = static_cast<std::uint32_t>(utc.tm_hour << 11 | utc.tm_min << 5 | std::min(utc.tm_sec, 59) / 2);
+  return date << 16 | time;
+}
+
+// Where a directory record's ZIP64 field puts the entry's header: after the sizes that the record
+// leaves to that field.
+std::optional<std::uint64_t> zip64_header_at(std::string_view record, std::string_view extra) {
+  std::size_t skipped = 0;
+  if (little_endian(record, 24, 4) == 0xffffffffu) skipped += 8;
+  if (little_endian(record, 20, 4) == 0xffffffffu) skipped += 8;
+  for (std::size_t at = 0; at + 4 <= extra.size();) {
+    const auto id = little_endian(extra, at, 2);
+    const auto size = static_cast<std::size_t>(little_endian(extra, at + 2, 2));
+    if (id == 1 && skipped + 8 <= size && at + 4 + size <= extra.size()) return little_endian(extra, at + 4 + skipped, 8);
+    at += 4 + size;
+  }
+  return std::nullopt;
+}
+
+bool write_at(int fd, std::uint64_t at, std::string_view bytes) {
+  for (std::size_t done = 0; done < bytes.size();) {
+    ssize_t wrote = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(at + done));
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    done += static_cast<std::size_t>(wrote);
+  }
+  return true;
+}
+
+// libarchive writes the entries' date and time fields in the computer's zone, and a package carries
+// them in UTC, so that it tells the same time on every computer. They are written again in the
+// finished archive on `fd`: in every record of its central directory and in the entry's header
+// the record points to. The extended time field libarchive adds holds the instant itself and stays.
+std::expected<void, std::string> write_dates_in_utc(int fd, std::time_t stamp) {
+  const std::string unreadable = "the ZIP writer's directory could not be read back";
+  struct stat status{};
+  if (::fstat(fd, &status) != 0) return std::unexpected(fmt::format("disk|{}", std::strerror(errno)));
+  const auto file_size = static_cast<std::uint64_t>(status.st_size);
+  auto end = zip_end_record(fd, file_size);
+  if (!end) return std::unexpected(unreadable);
+  std::uint64_t directory_size = little_endian(end->bytes, 12, 4);
+  std::uint64_t directory_at = little_endian(end->bytes, 16, 4);
+  if (directory_size == 0xffffffffu || directory_at == 0xffffffffu) {
+    // ZIP64: the locator just before the end record points to the record with the whole figures.
+    auto locator = end->at >= 20 ? bytes_at(fd, end->at - 20, 20) : std::nullopt;
+    if (!locator || locator->compare(0, 4, std::string_view("PK\x06\x07", 4)) != 0) return std::unexpected(unreadable);
+    auto record = bytes_at(fd, little_endian(*locator, 8, 8), 56);
+    if (!record || record->compare(0, 4, std::string_view("PK\x06\x06", 4)) != 0) return std::unexpected(unreadable);
+    directory_size = little_endian(*record, 40, 8);
+    directory_at = little_endian(*record, 48, 8);
+  }
+  if (directory_at + directory_size > file_size) return std::unexpected(unreadable);
+  auto directory = bytes_at(fd, directory_at, static_cast<std::size_t>(directory_size));
+  if (!directory) return std::unexpected(unreadable);
+  const std::uint32_t fields = zip_date_time(stamp);
+  const std::string field_bytes{static_cast<char>(fields & 0xff), static_cast<char>(fields >> 8 & 0xff),
+                                static_cast<char>(fields >> 16 & 0xff), static_cast<char>(fields >> 24 & 0xff)};
+  constexpr std::size_t record = 46;
+  for (std::size_t at = 0; at + record <= directory->size();) {
+    if (directory->compare(at, 4, std::string_view("PK\x01\x02", 4)) != 0) return std::unexpected(unreadable);
+    const auto name_size = static_cast<std::size_t>(little_endian(*directory, at + 28, 2));
+    const auto extra_size = static_cast<std::size_t>(little_endian(*directory, at + 30, 2));
+    const auto next = at + record + name_size + extra_size + static_cast<std::size_t>(little_endian(*directory, at + 32, 2));
+    if (next > directory->size()) return std::unexpected(unreadable);
+    std::optional<std::uint64_t> header_at = little_endian(*directory, at + 42, 4);
+    if (*header_at == 0xffffffffu)
+      header_at = zip64_header_at(std::string_view(*directory).substr(at, record),
+                                  std::string_view(*directory).substr(at + record + name_size, extra_size));
+    if (!header_at) return std::unexpected(unreadable);
+    // Only an entry's own header is written to: a misread offset would otherwise write over the
+    // entries' bytes.
+    if (auto signature = bytes_at(fd, *header_at, 4); !signature || *signature != std::string_view("PK\x03\x04", 4))
+      return std::unexpected(unreadable);
+    directory->replace(at + 12, 4, field_bytes);
+    if (!write_at(fd, *header_at + 10, field_bytes)) return std::unexpected(fmt::format("disk|{}", std::strerror(errno)));
+    at = next;
+  }
+  if (!write_at(fd, directory_at, *directory)) return std::unexpected(fmt::format("disk|{}", std::strerror(errno)));
+  return {};
+}
+
 // The archive being written and its two kinds of entries.
 class PackageWriter {
  public:
-  explicit PackageWriter(int fd) : handle_(archive_api().archive_write_new()) {
+  explicit PackageWriter(int fd) : handle_(archive_api().archive_write_new()), fd_(fd) {
     archive_api().archive_write_set_format_zip(handle_.get());
     archive_api().archive_write_set_bytes_per_block(handle_.get(), 0);
     opened_ = archive_api().archive_write_open_fd(handle_.get(), fd) == ARCHIVE_OK;
@@ -130,7 +221,7 @@ class PackageWriter {
 
   std::expected<void, std::string> finish() {
     if (archive_api().archive_write_close(handle_.get()) != ARCHIVE_OK) return std::unexpected(error());
-    return {};
+    return write_dates_in_utc(fd_, stamp_);
   }
 
  private:
@@ -149,6 +240,7 @@ class PackageWriter {
   // Names are marked as UTF-8, so that every ZIP tool reads them as the reader does.
   platform::Utf8ArchiveNames utf8_names_;
   std::unique_ptr<archive, WriterFree> handle_;
+  int fd_;
   bool opened_ = false;
   std::time_t stamp_ = 0;
 };
@@ -210,7 +302,8 @@ std::expected<PackageExportResult, std::string> export_package(database::Connect
   const auto& [meeting_ids, include_audio, chosen, app_version] = request;
   if (meeting_ids.empty()) return std::unexpected(std::string("no_meetings"));
   const fs::path partial = partial_path_for(chosen);
-  int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // Read as well as written: the finished archive's directory is read back to put its dates in UTC.
+  int fd = ::open(partial.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(fmt::format("disk|{}", std::strerror(errno)));
   // A failed export takes its partial file away: nothing can open half a package, and on a full
   // disk the file would keep the disk full after the user was told to free space.

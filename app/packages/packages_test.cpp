@@ -17,9 +17,12 @@
 #include "testing/database_log.hpp"
 #include "testing/heard_events.hpp"
 #include "testing/library_app.hpp"
+#include "testing/reader_output.hpp"
+#include "testing/scoped_env.hpp"
 #include "testing/scoped_mount.hpp"
 #include "text/failure.hpp"
 #include "text/messages.hpp"
+#include "text/ui_language.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/wait_until.hpp"
 
@@ -36,9 +39,12 @@
 
 #include <array>
 #include <cmath>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <future>
 #include <map>
+#include <optional>
 #include <sstream>
 
 namespace tovrinax::packages {
@@ -438,6 +444,65 @@ TEST(DocumentRows, rows_of_the_tables_asked_for_keep_their_columns_and_the_rest_
   ASSERT_EQ(broken.size(), 2u);
   EXPECT_THAT(broken[1], StartsWith("refused: parse error at line 1"));
   EXPECT_THAT(broken[1], ::testing::Not(HasSubstr("json.exception")));
+}
+
+// Each entry's date and time as Python's zipfile reads them from the directory, and as they stand
+// in the entry's own header, both taken as UTC: [name, directory seconds, header seconds].
+constexpr const char* read_entry_times = R"(
+import calendar, json, struct, sys, zipfile
+times = []
+with zipfile.ZipFile(sys.argv[1]) as package, open(sys.argv[1], 'rb') as raw:
+    for info in package.infolist():
+        raw.seek(info.header_offset)
+        signature, _, _, _, time, date = struct.unpack('<IHHHHH', raw.read(14))
+        assert signature == 0x04034b50, info.filename
+        header = ((date >> 9) + 1980, (date >> 5) & 15, date & 31, time >> 11, (time >> 5) & 63, (time & 31) * 2)
+        times.append([info.filename, calendar.timegm(info.date_time + (0, 0, 0)), calendar.timegm(header + (0, 0, 0))])
+print(json.dumps(times))
+)";
+
+// The entries' date and time fields hold the time of the export in UTC, in the directory and in
+// each entry's header alike, whatever zone the computer is set to (ahead of UTC as in Taipei,
+// behind it as in São Paulo, by hours and minutes as in Kathmandu): another computer reading the
+// package sees when it was written, not the writer's clock face.
+TEST(PackageEntries, carry_the_time_of_the_export_in_utc_whatever_the_local_zone) {
+  database::testing::MigratedDatabase library;
+  const fs::path folder = library.folder() / "m-one";
+  fs::create_directories(folder);
+  write_bytes(folder / "audio.mp4", "recorded sound");
+  library.exec(fmt::format("INSERT INTO meetings (id, title, created_at, updated_at, folder_path) VALUES "
+                           "('m-one', 'Weekly sync', '2026-12-01T09:00:00+00:00', '2026-12-01T09:00:00+00:00', '{}');"
+                           "INSERT INTO projects (id, name, created_at, updated_at) VALUES ('p1', 'Budget', 'c', 'u');"
+                           "INSERT INTO project_meetings (meeting_id, project_id, added_at) VALUES ('m-one', 'p1', 'a');",
+                           folder.string()));
+  const fs::path script = library.folder() / "times.py";
+  write_bytes(script, read_entry_times);
+  for (const char* zone : {"CST-8", "BRT3", "NPT-5:45"}) {
+    const fs::path package = library.folder() / fmt::format("{}.qvpkg", zone);
+    std::time_t before = 0, after = 0;
+    {
+      // The POSIX form of a zone needs no zone files.
+      tovrinax::testing::ScopedEnv local("TZ", zone);
+      ::tzset();
+      before = std::time(nullptr);
+      auto written = export_package(
+          library.pool(), {.meeting_ids = {"m-one"}, .include_audio = true, .chosen = package, .app_version = "1.2.3"});
+      after = std::time(nullptr);
+      ASSERT_TRUE(written) << written.error();
+    }
+    ::tzset();
+    auto times = Json::parse(tovrinax::testing::run_reader(fmt::format("/usr/bin/python3 '{}' '{}'", script.string(), package.string())));
+    std::vector<std::string> names;
+    for (const auto& entry : times) {
+      names.push_back(entry[0].get<std::string>());
+      const auto directory = entry[1].get<std::int64_t>();
+      EXPECT_EQ(entry[2].get<std::int64_t>(), directory) << zone << " " << entry[0];
+      // The fields count in two-second steps.
+      EXPECT_GE(directory, before - 1) << zone << " " << entry[0];
+      EXPECT_LE(directory, after) << zone << " " << entry[0];
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"audio/m-one/audio.mp4", "meetings/m-one.json", "projects/p1.json", "manifest.json"}));
+  }
 }
 
 class PackageTransfer : public database::testing::AppWithDataFolder {
@@ -941,6 +1006,25 @@ TEST_F(PackageTransfer, the_export_command_writes_through_the_save_dialog_and_re
   auto policy = import(target, "replace");
   ASSERT_FALSE(policy);
   EXPECT_THAT(policy.error(), HasSubstr("policy"));
+}
+
+// A folder's name typed into the save prompt is no file a package can take the place of: the user
+// is told, in the interface language and under the disk's code the page reads, that it is a folder
+// and to give a file name, where the page showed the system's English "Is a directory". The folder
+// and what it holds stay, and no partial file is left beside it.
+TEST_F(PackageTransfer, a_folder_chosen_as_the_package_file_is_told_as_a_folder_in_the_interface_language) {
+  exec_b("INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('b1', 'Here', 'c', 'u')");
+  const fs::path folder = data_home_.path() / "Müller & Söhne.qvpkg";
+  fs::create_directories(folder / "inside");
+  for (auto language : {InterfaceLanguage::de, InterfaceLanguage::zh_tw, InterfaceLanguage::ko}) {
+    set_interface_language(*app_, language);
+    chooser_->set_next_answer(folder);
+    auto answer = call("qvpkg_export", {{"meetingIds", {"b1"}}, {"includeAudio", false}});
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "disk|" + lookup_message(language, "export.targetIsFolder", {{"path", folder.string()}}));
+  }
+  EXPECT_TRUE(fs::is_directory(folder / "inside"));
+  EXPECT_FALSE(fs::exists(partial_path_for(folder)));
 }
 
 // Values the local columns cannot take are repaired with a reason (or their row is left out), so

@@ -1,4 +1,5 @@
 #include "packages/reader.hpp"
+#include "packages/zip_fields.hpp"
 #include "platform/archive_library.hpp"
 
 #include "platform/regular_file.hpp"
@@ -157,59 +158,29 @@ std::vector<std::string> text_list(const json& object, const char* key) {
   return items;
 }
 
-// `size` bytes of the file from `at`, or nothing when the file holds fewer.
-std::optional<std::string> bytes_at(int fd, std::uint64_t at, std::size_t size) {
-  std::string bytes(size, '\0');
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t got = ::pread(fd, bytes.data() + done, size - done, static_cast<off_t>(at + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return std::nullopt;
-    done += static_cast<std::size_t>(got);
-  }
-  return bytes;
-}
-
-std::uint32_t little_endian(std::string_view bytes, std::size_t at, int width) {
-  std::uint32_t value = 0;
-  for (int i = width - 1; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
-  return value;
-}
-
 // The name of an entry whose own header names it otherwise than the archive's directory does: a
 // byte of the file damaged on its way or by hand. The reader lists entries by their own headers,
 // so such an entry would look missing and be passed over, its meeting reported as imported
 // without it. An archive this check cannot follow (ZIP64, a masked or moved header) is left to
 // the reader's own checks.
 std::optional<std::string> name_unlike_directory(int fd, std::uint64_t file_size) {
-  constexpr std::size_t end_record = 22;
-  const std::size_t tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(file_size, end_record + 0xffff));
-  if (tail_size < end_record) return std::nullopt;
-  auto tail = bytes_at(fd, file_size - tail_size, tail_size);
-  if (!tail) return std::nullopt;
-  // The end record is the signature whose comment runs to the file's end: a comment may hold the
-  // signature's bytes too.
-  auto end = tail->rfind(std::string_view("PK\x05\x06", 4));
-  while (end != std::string::npos &&
-         (end + end_record > tail->size() || end + end_record + little_endian(*tail, end + 20, 2) != tail->size()))
-    end = end == 0 ? std::string::npos : tail->rfind(std::string_view("PK\x05\x06", 4), end - 1);
-  if (end == std::string::npos) return std::nullopt;
-  const std::uint32_t directory_size = little_endian(*tail, end + 12, 4);
-  const std::uint32_t directory_at = little_endian(*tail, end + 16, 4);
-  if (directory_size == 0xffffffffu || directory_at == 0xffffffffu ||
-      std::uint64_t{directory_at} + directory_size > file_size)
+  auto end = zip_end_record(fd, file_size);
+  if (!end) return std::nullopt;
+  const std::uint64_t directory_size = little_endian(end->bytes, 12, 4);
+  const std::uint64_t directory_at = little_endian(end->bytes, 16, 4);
+  if (directory_size == 0xffffffffu || directory_at == 0xffffffffu || directory_at + directory_size > file_size)
     return std::nullopt;
   // Read a record at a time: the end record's size is the file's word, which a hostile file makes
   // as large as itself.
   constexpr std::size_t record = 46;
-  const std::uint64_t directory_end = std::uint64_t{directory_at} + directory_size;
+  const std::uint64_t directory_end = directory_at + directory_size;
   for (std::uint64_t at = directory_at; at + record <= directory_end;) {
     auto fixed = bytes_at(fd, at, record);
     if (!fixed || fixed->compare(0, 4, std::string_view("PK\x01\x02", 4)) != 0) return std::nullopt;
     const std::uint32_t flags = little_endian(*fixed, 8, 2);
     const std::size_t name_size = little_endian(*fixed, 28, 2);
     const std::size_t rest = name_size + little_endian(*fixed, 30, 2) + little_endian(*fixed, 32, 2);
-    const std::uint32_t header_at = little_endian(*fixed, 42, 4);
+    const std::uint64_t header_at = little_endian(*fixed, 42, 4);
     if (at + record + name_size > directory_end) return std::nullopt;
     auto name = bytes_at(fd, at + record, name_size);
     if (!name) return std::nullopt;

@@ -173,6 +173,9 @@ std::optional<PackageExportResult> qvpkg_export(CommandContext& ctx, Arg<"meetin
   if (!chosen) return std::nullopt;
   auto pool = database::command_pool(ctx);
   if (meeting_ids->empty()) throw CommandError("no_meetings");
+  // A folder's name typed into the save prompt: the package could never take its place, so the
+  // user is told to give a file name before anything is written.
+  if (auto folder = folder_chosen_as_file(ctx.app(), *chosen)) throw CommandError("disk|" + *folder);
   const std::string version = ctx.app().config().version;
   auto result = ctx.app().runtime().run_blocking(
       [&] {

@@ -5,7 +5,9 @@
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "platform/desktop/dialogs.hpp"
+#include "records/text_basics.hpp"
 #include "text/failure.hpp"
+#include "text/messages.hpp"
 
 namespace tovrinax {
 
@@ -30,6 +32,12 @@ std::optional<std::filesystem::path> choose_file(App& app, std::string_view targ
   auto chosen = choose_files(app, target, options);
   if (chosen.empty()) return std::nullopt;
   return std::move(chosen.front());
+}
+
+std::optional<std::string> folder_chosen_as_file(const App& app, const std::filesystem::path& chosen) {
+  std::error_code error;
+  if (!std::filesystem::is_directory(chosen, error)) return std::nullopt;
+  return app_text(app, "export.targetIsFolder", {{"path", utf8_lossy(chosen.string())}});
 }
 
 }  // namespace tovrinax

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,5 +19,8 @@ struct OpenFileOptions;
 std::optional<std::filesystem::path> choose_file(App& app, std::string_view target, const platform::OpenFileOptions& options);
 // The same dialog taking several files when `options.multiple`; none when closed.
 std::vector<std::filesystem::path> choose_files(App& app, std::string_view target, const platform::OpenFileOptions& options);
+// A save dialog's choice that is a folder (a folder's name typed into the page's save prompt), told
+// in the interface language as a folder to give a file name in; none when it is no folder.
+std::optional<std::string> folder_chosen_as_file(const App& app, const std::filesystem::path& chosen);
 
 }  // namespace tovrinax

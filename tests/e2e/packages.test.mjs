@@ -88,6 +88,18 @@ test('a package imports through the bridge, and a package that climbs out of its
   assert.equal((await exporting).meetings, 1);
   assert.equal(statSync(exported).mode & 0o777, 0o666 & ~process.umask());
 
+  // A folder's name typed into the prompt is told as a folder to give a file name in, in the
+  // interface language, under the code the export dialog reads; the folder stays as it was.
+  await app.call('ui_language_set', { language: 'de' });
+  const folderChosen = path.join(work, 'Pakete.qvpkg');
+  mkdirSync(path.join(folderChosen, 'inside'), { recursive: true });
+  const intoFolder = app.call('qvpkg_export', { meetingIds: ['pkg-1'], includeAudio: false });
+  const asked = await stream.next('mirola-file-prompt');
+  await app.call('file_prompt_answer', { id: asked.payload.id, path: folderChosen });
+  await assert.rejects(intoFolder, { message: `disk|„${folderChosen}“ ist ein Ordner: Wählen Sie einen Dateinamen, unter dem der Export gespeichert wird.` });
+  assert.deepEqual(readdirSync(folderChosen), ['inside']);
+  assert.equal(existsSync(`${folderChosen}.partial`), false);
+
   const hostile = path.join(work, 'hostile.qvpkg');
   writePackage(hostile, [
     ['../../x', 'boo', true],

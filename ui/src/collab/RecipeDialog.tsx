@@ -264,7 +264,7 @@ export function RecipeDialog({ target, open, onClose }: { target: RecipeTarget; 
       <DialogContent data-testid="recipe-dialog" className="max-h-[85vh] max-w-4xl overflow-auto">
         <DialogHeader>
           <DialogTitle className="flex items-center gap-2">
-            <Sparkles className="h-4 w-4" /> {t('summaryUi.x24')}
+            <Sparkles className="h-4 w-4" /> {t('recipesUi.name')}
             {target.title ? `${labelColon(lang)}${target.title}` : ''}
           </DialogTitle>
         </DialogHeader>

@@ -254,6 +254,8 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   ['collab', 'bookmark.kind'],
   // The prompt the merge dialog's list of meetings opens on.
   ['merge', 'choose'],
+  // The recipes' own name, one word in every language, on their buttons and their dialog's heading.
+  ['recipesUi', 'name'],
 ];
 
 function expand(families: readonly (readonly [string, string])[]): string[] {

@@ -1,5 +1,5 @@
 // The meeting's Bookmarks & to-dos panel from the keyboard: Escape closes it and gives the focus
-// back to the button that opened it.
+// back to the button that opened it; and the recipes button beside it.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { bridge } from '../bridge/fake.testkit';
@@ -32,5 +32,17 @@ describe('the bookmarks panel', () => {
     fireEvent.keyDown(time, { key: 'Escape' });
     expect(screen.queryByTestId('bookmark-time')).toBeNull();
     expect(document.activeElement).toBe(open);
+  });
+});
+
+describe('the recipes button', () => {
+  it.each(['de', 'zh-TW', 'ko'])('names the recipes by their one name beside the words of %s', (lang) => {
+    localStorage.setItem('tovrinax.uiLanguage', lang);
+    render(
+      <LanguageProvider>
+        <CollaborationPanel meetingId="m1" position={() => null} />
+      </LanguageProvider>,
+    );
+    expect(screen.getByTestId('recipes-open').textContent?.trim()).toBe('Recipes');
   });
 });

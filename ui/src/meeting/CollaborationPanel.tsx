@@ -51,7 +51,7 @@ export function CollaborationPanel({ meetingId, position }: { meetingId: string;
         onClick={() => setRecipes(true)}
       >
         <Sparkles className="h-3.5 w-3.5" />
-        {t('summaryUi.x24')}
+        {t('recipesUi.name')}
       </button>
       <RecipeDialog target={{ kind: 'meeting', meetingId }} open={recipes} onClose={() => setRecipes(false)} />
       <OnlineCollabPanel meetingId={meetingId} />

@@ -179,6 +179,28 @@ describe('project page', () => {
     await waitFor(() => expect(container.querySelector('[data-project-error]')?.textContent).toBe(said));
   });
 
+  // The recipes keep their one name in every language: the button, the first word of its hint and
+  // the heading of the dialog it opens, beside words of the interface language.
+  it.each([
+    ['zh-TW', 'Recipes：週報、待辦…（整個專案）'],
+    ['en', 'Recipes: weekly report, action items... (whole project)'],
+    ['zh-CN', /^Recipes：周报/],
+    ['de', /^Recipes: Wochenbericht/],
+    ['ja', /^Recipes：週報/],
+    ['hi', /^Recipes: साप्ताहिक/],
+  ])('names the recipes Recipes on the button, its hint and the dialog (%s)', async (lang, hint) => {
+    bridge.answers.recipes_list = [];
+    bridge.answers.recipe_runs_list = [];
+    open(lang);
+    const button = await screen.findByTestId('project-recipes');
+    expect(button.textContent?.trim()).toBe('Recipes');
+    if (typeof hint === 'string') expect(button.getAttribute('title')).toBe(hint);
+    else expect(button.getAttribute('title')).toMatch(hint);
+    fireEvent.click(button);
+    const heading = await screen.findByRole('heading');
+    expect(heading.textContent?.trim()).toMatch(/^Recipes\s?[:：]\s?Apollo$/);
+  });
+
   it('opens the batch import with this project chosen', async () => {
     open('en');
     await screen.findByText('Apollo');

@@ -332,7 +332,7 @@ export function ProjectPage() {
         <span className="text-sm text-muted-foreground">{t('projectPage.x8', { n: detail.meetings.length })}</span>
         <div className="ml-auto flex items-center gap-2">
           <Button variant="outline" size="sm" data-testid="project-recipes" title={t('projectPage.s17')} onClick={() => setRecipes(true)}>
-            <Sparkles /> {t('summaryUi.x24')}
+            <Sparkles /> {t('recipesUi.name')}
           </Button>
           <RecipeDialog
             target={{ kind: 'project', projectId: detail.project.id, title: detail.project.name }}

@@ -1313,6 +1313,7 @@ const messages: Record<string, string> = {
   'collab.bookmark.label': "Bezeichnung",
   'collab.bookmark.kind': "Art des Lesezeichens",
   'merge.choose': "Meeting wählen…",
+  'recipesUi.name': "Recipes",
   'collab.clip.pending': "Wird erstellt …",
   'collab.clip.ready': "Fertig",
   'collab.clip.failed': "Fehlgeschlagen",

@@ -1314,6 +1314,7 @@ const messages: Record<string, string> = {
   'collab.bookmark.label': "Label",
   'collab.bookmark.kind': "Kind of bookmark",
   'merge.choose': "Choose a meeting…",
+  'recipesUi.name': "Recipes",
   'collab.clip.pending': "Being made…",
   'collab.clip.ready': "Ready",
   'collab.clip.failed': "Failed",

@@ -1313,6 +1313,7 @@ const messages: Record<string, string> = {
   'collab.bookmark.label': "Etiqueta",
   'collab.bookmark.kind': "Tipo de marcador",
   'merge.choose': "Elige una reunión…",
+  'recipesUi.name': "Recipes",
   'collab.clip.pending': "Preparándose…",
   'collab.clip.ready': "Listo",
   'collab.clip.failed': "Error",

@@ -1314,6 +1314,7 @@ const messages: Record<string, string> = {
   'collab.bookmark.label': "Libellé",
   'collab.bookmark.kind': "Type de signet",
   'merge.choose': "Choisir une réunion…",
+  'recipesUi.name': "Recipes",
   'collab.clip.pending': "En préparation…",
   'collab.clip.ready': "Prêt",
   'collab.clip.failed': "Échec",

@@ -1313,6 +1313,7 @@ const messages: Record<string, string> = {
   'collab.bookmark.label': "Rótulo",
   'collab.bookmark.kind': "Tipo de marcador",
   'merge.choose': "Escolha uma reunião…",
+  'recipesUi.name': "Recipes",
   'collab.clip.pending': "Sendo preparado…",
   'collab.clip.ready': "Pronto",
   'collab.clip.failed': "Falhou",
