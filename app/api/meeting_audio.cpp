@@ -18,6 +18,7 @@ std::optional<std::string> get_meeting_audio_file(CommandContext& ctx, Arg<"meet
   const auto& meeting_id = *given;
   auto& scope = media_scope(ctx.app());
   auto ffmpeg = audio::ffmpeg_location(ctx.app());
+  auto copies = audio::playable_copies(ctx.app());
   return blocking(ctx, [&]() -> std::optional<std::string> {
     std::optional<database::MeetingRow> row;
     try {
@@ -33,7 +34,7 @@ std::optional<std::string> get_meeting_audio_file(CommandContext& ctx, Arg<"meet
     }
     // A file the players cannot play as it is (a Windows Media file, a second sound track marked as
     // the default) plays as its copy, made here for a meeting imported before its import made one.
-    const auto played = audio::playable_audio_file(*ffmpeg, *file);
+    const auto played = audio::playable_audio_file(*copies, *ffmpeg, *file);
     scope.allow(played, meeting_id);
     return played.string();
   });

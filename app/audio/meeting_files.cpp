@@ -174,7 +174,8 @@ std::optional<fs::path> next_audio_file_in_folder(fs::directory_iterator& listin
     auto extension = lower_extension(path);
     if (!extension || std::find(extensions.begin(), extensions.end(), *extension) == extensions.end()) continue;
     auto name = path.filename().string();
-    if (name == "audio_full.mp4" || name == "sources_full.m4a") continue;
+    // A hidden file is the program's own (the copy the pages play in place of a file they cannot).
+    if (name.starts_with('.') || name == "audio_full.mp4" || name == "sources_full.m4a") continue;
     listing.increment(error);  // the caller's next call starts after this entry
     return path;
   }

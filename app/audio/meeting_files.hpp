@@ -149,8 +149,8 @@ std::vector<TranscriptSegment> read_transcript_file_text(std::string_view text);
 // ---- helpers other subsystems use around recorded files ------------------------------------
 
 // The next entry of the listing that is an audio or video file (wav, mp3, m4a, mp4, ogg, mkv, aac,
-// opus, flac, webm, wma, any case), skipping "audio_full.mp4", "sources_full.m4a", folders and entries
-// that cannot be read; none once the listing is exhausted.
+// opus, flac, webm, wma, any case), skipping "audio_full.mp4", "sources_full.m4a", hidden files,
+// folders and entries that cannot be read; none once the listing is exhausted.
 std::optional<std::filesystem::path> next_audio_file_in_folder(std::filesystem::directory_iterator& listing);
 
 // One recorded part of a meeting as the recording-parts table holds it.

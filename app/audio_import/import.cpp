@@ -281,7 +281,7 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
     LOG_WARN(import_log, "Failed to write metadata.json: {}", written.error());
   // The copy the meeting pages play, where they cannot play the file as it is, made now rather
   // than when the meeting is first opened.
-  (void)audio::playable_audio_file(*audio::ffmpeg_location(app), copy);
+  (void)audio::playable_audio_file(*audio::playable_copies(app), *audio::ffmpeg_location(app), copy);
   progress("complete", 100, "Import complete");
   return AudioImportResult{meeting_id, request.title, rows.size(), duration};
 }

@@ -537,6 +537,7 @@ class PackageTransfer : public database::testing::AppWithDataFolder {
     make_mp4(a_folder_ / "audio.mp4", 1.0);
     make_mp4(a_folder_ / "audio_part2.mp4", 1.0);
     write_bytes(a_folder_ / "audio_full.mp4", "joined here, never packaged");
+    write_bytes(a_folder_ / ".audio_part2.mp4.playable.m4a", "the pages' copy, made here, never packaged");
     write_bytes(a_folder_ / "notes.txt", "not audio");
     a_.exec(fmt::format(
         "INSERT INTO projects (id, name, created_at, updated_at, last_error) VALUES ('p1', 'Budget', '2026-12-01T09:00:00+00:00', '2026-12-01T09:00:00+00:00', 'local');"

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <sstream>
 #include <string_view>
 #include <thread>
@@ -451,6 +452,37 @@ TEST(StdioLoop, the_stop_ends_the_loop_with_the_call_it_runs) {
   library.desktop.execute("COMMIT");
   ::close(stop[0]);
   ::close(stop[1]);
+}
+
+// A signal to end the server ends it while a reply waits for a client that has stopped reading
+// the replies (here one longer than the pipe holds): the loop does not stay in the write.
+TEST(StdioLoop, the_stop_ends_the_loop_while_a_reply_waits_to_be_read) {
+  int in[2], out[2], err[2], stop[2];
+  for (int* ends : {in, out, err, stop}) ASSERT_EQ(::pipe(ends), 0);
+  const int holds = ::fcntl(out[0], F_GETPIPE_SZ);
+  ASSERT_GT(holds, 0);
+  AnswerLanguageKept kept;
+  auto previous = std::signal(SIGPIPE, SIG_IGN);
+  std::promise<void> ended;
+  std::thread server([&] {
+    serve_stdio("/nonexistent", {in[0], out[1], err[1], stop[0]});
+    ended.set_value();
+  });
+  const std::string line = R"({"id":")" + std::string(static_cast<std::size_t>(holds) * 2, 'x') + R"(","method":"ping"})" "\n";
+  ASSERT_EQ(::write(in[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  // The loop has written what the pipe holds (at most a page short of it) and waits for the rest.
+  int unread = 0;
+  while (::ioctl(out[0], FIONREAD, &unread) == 0 && unread < holds - 4096)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(::write(stop[1], "x", 1), 1);
+  const bool stopped = ended.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  EXPECT_TRUE(stopped) << "the loop stayed in the write of its reply";
+  if (!stopped) ::close(out[0]);  // the write fails and the loop ends
+  server.join();
+  for (int fd : {in[0], in[1], out[1], err[1], stop[0], stop[1]}) ::close(fd);
+  if (stopped) ::close(out[0]);
+  std::signal(SIGPIPE, previous);
+  EXPECT_EQ(drain(err[0]), "");
 }
 
 // A server that can start no more threads once its library is open (here one whose address space

@@ -2,6 +2,7 @@
 
 #include "audio/decode/decoder.hpp"
 #include "audio/ffmpeg.hpp"
+#include "core/app.hpp"
 #include "core/log.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
@@ -29,17 +30,27 @@ bool is_current_copy(const fs::path& copy, const fs::path& file) {
 
 }  // namespace
 
+std::mutex& PlayableCopies::making(const fs::path& copy) {
+  std::lock_guard held(mutex_);
+  auto& lock = making_[copy];
+  if (!lock) lock = std::make_unique<std::mutex>();
+  return *lock;
+}
+
+std::shared_ptr<PlayableCopies> playable_copies(App& app) { return app.state().get_or_make<PlayableCopies>(); }
+
 fs::path playable_copy_path(const fs::path& file) {
   return file.parent_path() / ("." + file.filename().string() + ".playable.m4a");
 }
 
-fs::path playable_audio_file(FfmpegLocation& ffmpeg_at, const fs::path& file) {
+fs::path playable_audio_file(PlayableCopies& copies, FfmpegLocation& ffmpeg_at, const fs::path& file) {
   if (players_play_decoded_track(file)) return file;
   // A file without a track the decode reads has no copy to make either: the player says it
   // cannot play it.
   const auto track = decoded_track_index(file);
   if (!track) return file;
   const fs::path copy = playable_copy_path(file);
+  std::lock_guard making(copies.making(copy));
   if (is_current_copy(copy, file)) return copy;
   auto ffmpeg = ffmpeg_at.path();
   if (!ffmpeg) {

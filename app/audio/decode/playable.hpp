@@ -5,10 +5,35 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+namespace tovrinax {
+class App;
+}
 
 namespace tovrinax::audio {
 
 class FfmpegLocation;
+
+// The copies being made: an opening that comes while another makes a file's copy (the meeting page
+// and the answer page's play buttons, an opening during the import) waits for it and plays that
+// copy, rather than making it once more.
+class PlayableCopies {
+ public:
+  static constexpr std::string_view state_name = "PlayableCopies";
+  // The lock of the making of `copy`; one small lock per copy made in this run.
+  std::mutex& making(const std::filesystem::path& copy);
+
+ private:
+  std::mutex mutex_;
+  std::map<std::filesystem::path, std::unique_ptr<std::mutex>> making_;
+};
+
+// The App's copies being made, registered on first use.
+std::shared_ptr<PlayableCopies> playable_copies(App& app);
 
 // Where the copy the players play in place of the meeting audio `file` lies: beside it, under a
 // hidden name that no listing of the meeting's audio files counts (".audio.wma.playable.m4a").
@@ -19,6 +44,7 @@ std::filesystem::path playable_copy_path(const std::filesystem::path& file);
 // begins where the track begins in the file (silence before it where it starts after the file's
 // picture), so the lines' times hold in the copy. Where no copy can be made (no FFmpeg, a full
 // disk), `file` as before, and the log says why.
-std::filesystem::path playable_audio_file(FfmpegLocation& ffmpeg_at, const std::filesystem::path& file);
+std::filesystem::path playable_audio_file(PlayableCopies& copies, FfmpegLocation& ffmpeg_at,
+                                          const std::filesystem::path& file);
 
 }  // namespace tovrinax::audio

@@ -4,13 +4,16 @@
 #include "audio/ffmpeg.hpp"
 #include "platform/process.hpp"
 #include "testing/audio_tools.hpp"
+#include "testing/captured_log.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
+#include <latch>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tovrinax::audio {
@@ -57,6 +60,7 @@ TEST(PlayableAudio, a_file_the_players_take_plays_itself_and_any_other_a_copy_in
       {"audio.mp4", {"-c:a", "alac"}, false},        {"audio.mkv", {"-c:a", "ac3"}, false},
       {"recorder.wav", {"-c:a", "adpcm_ima_wav"}, false}, {"memo.ogg", {"-c:a", "libspeex", "-ar", "16000"}, false},
   };
+  PlayableCopies copies;
   FfmpegLocation ffmpeg_at;
   for (const auto& kind : kinds) {
     SCOPED_TRACE(kind.name);
@@ -66,7 +70,7 @@ TEST(PlayableAudio, a_file_the_players_take_plays_itself_and_any_other_a_copy_in
     arguments.insert(arguments.end(), kind.codec.begin(), kind.codec.end());
     arguments.push_back(file.string());
     make(arguments);
-    const fs::path played = playable_audio_file(ffmpeg_at, file);
+    const fs::path played = playable_audio_file(copies, ffmpeg_at, file);
     if (kind.itself) {
       EXPECT_EQ(played, file);
       EXPECT_FALSE(fs::exists(playable_copy_path(file)));
@@ -80,7 +84,7 @@ TEST(PlayableAudio, a_file_the_players_take_plays_itself_and_any_other_a_copy_in
   make({"-f", "lavfi", "-i", "sine=frequency=440:duration=3", "-f", "lavfi", "-i", "anullsrc=r=48000:cl=stereo", "-map", "0:a",
         "-map", "1:a", "-c:a", "aac", "-disposition:a:0", "0", "-disposition:a:1", "default", "-shortest",
         (folder / "audio.mp4").string()});
-  EXPECT_EQ(playable_audio_file(ffmpeg_at, folder / "audio.mp4"), folder / "audio.mp4");
+  EXPECT_EQ(playable_audio_file(copies, ffmpeg_at, folder / "audio.mp4"), folder / "audio.mp4");
 }
 
 // A screen recording whose AC-3 sound starts 1.5 s after its picture, with a silent stereo second
@@ -88,6 +92,7 @@ TEST(PlayableAudio, a_file_the_players_take_plays_itself_and_any_other_a_copy_in
 // file plays it, so the lines' times hold. It is made once, again once the file changes, and
 // without FFmpeg the file itself is played.
 TEST(PlayableAudio, the_copy_holds_the_heard_track_where_the_file_plays_it_and_follows_the_file) {
+  PlayableCopies copies;
   FfmpegLocation ffmpeg_at;
   TempDir folder;
   const fs::path file = folder / "audio.mkv";
@@ -96,7 +101,7 @@ TEST(PlayableAudio, the_copy_holds_the_heard_track_where_the_file_plays_it_and_f
         "-map", "1:a", "-map", "2:a", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "ac3", "-disposition:a:0", "0",
         "-disposition:a:1", "default", "-t", "4.5", file.string()});
   ASSERT_EQ(decoded_track_index(file), 1);
-  const fs::path copy = playable_audio_file(ffmpeg_at, file);
+  const fs::path copy = playable_audio_file(copies, ffmpeg_at, file);
   ASSERT_EQ(copy, playable_copy_path(file));
   auto levels = loudness_by_half_second(copy, folder.path());
   ASSERT_GE(levels.size(), 8u);
@@ -110,21 +115,45 @@ TEST(PlayableAudio, the_copy_holds_the_heard_track_where_the_file_plays_it_and_f
   }
 
   const auto made = fs::last_write_time(copy);
-  EXPECT_EQ(playable_audio_file(ffmpeg_at, file), copy);
+  EXPECT_EQ(playable_audio_file(copies, ffmpeg_at, file), copy);
   EXPECT_EQ(fs::last_write_time(copy), made) << "a current copy is played as it is";
   // The file changed after its copy was made.
   fs::last_write_time(copy, fs::last_write_time(file) - std::chrono::seconds(10));
   {
     testing::FfmpegRemoved uninstalled;
     FfmpegLocation none;
-    EXPECT_EQ(playable_audio_file(none, file), file);
+    EXPECT_EQ(playable_audio_file(copies, none, file), file);
   }
-  EXPECT_EQ(playable_audio_file(ffmpeg_at, file), copy);
+  EXPECT_EQ(playable_audio_file(copies, ffmpeg_at, file), copy);
   EXPECT_GE(fs::last_write_time(copy), fs::last_write_time(file)) << "a file newer than its copy is copied again";
   std::vector<fs::path> left;
   for (const auto& entry : fs::directory_iterator(folder.path()))
     if (entry.path().filename().string().find(".tmp-") != std::string::npos) left.push_back(entry.path());
   EXPECT_TRUE(left.empty());
+}
+
+// Openings of one meeting at once (its page and the answer page's play buttons) make its copy once:
+// each of them plays the one copy made.
+TEST(PlayableAudio, openings_at_once_make_one_copy) {
+  PlayableCopies copies;
+  FfmpegLocation ffmpeg_at;
+  TempDir folder;
+  const fs::path file = folder / "audio.wma";
+  make({"-f", "lavfi", "-i", "sine=frequency=300:sample_rate=44100:duration=120", "-c:a", "wmav2", file.string()});
+  tovrinax::testing::CapturedLog log;
+  constexpr int openings = 4;
+  std::latch start(openings);
+  std::vector<fs::path> played(openings);
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < openings; ++i)
+      threads.emplace_back([&, i] {
+        start.arrive_and_wait();
+        played[i] = playable_audio_file(copies, ffmpeg_at, file);
+      });
+  }
+  for (const auto& path : played) EXPECT_EQ(path, playable_copy_path(file));
+  EXPECT_EQ(log.count("INFO", "app_lib::audio::playable", "Made "), 1u) << log.text();
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 #include "server/handler.hpp"
 #include "server/texts.hpp"
 
+#include <limits.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -166,9 +168,25 @@ class LineReader {
   std::optional<IoError> deferred_;  // a failed read ahead, told when the line is needed
 };
 
-void write_all(int fd, std::string_view bytes) {
+// The stop came while the client took no more of a reply.
+struct Stopped {};
+
+// Writes every byte; throws Stopped when the stop (none when negative) comes while the output
+// takes none (a client that has stopped reading the replies), which would keep the loop in the
+// write. With a stop, no more is written at once than a pipe that has room takes without waiting.
+void write_all(int fd, std::string_view bytes, int stop) {
   while (!bytes.empty()) {
-    auto n = ::write(fd, bytes.data(), bytes.size());
+    std::size_t chunk = bytes.size();
+    if (stop >= 0) {
+      pollfd ends[2] = {{fd, POLLOUT, 0}, {stop, POLLIN, 0}};
+      if (::poll(ends, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        throw os_error(errno);
+      }
+      if (ends[0].revents == 0) throw Stopped{};
+      chunk = std::min<std::size_t>(chunk, PIPE_BUF);
+    }
+    auto n = ::write(fd, bytes.data(), chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw os_error(errno);
@@ -334,12 +352,12 @@ void serve_stdio(const std::filesystem::path& database_path, StdioStreams stream
       // A bad line is answered like any other line that holds no JSON text, and the loop goes on.
       if (line->fault == Line::Fault::too_long) {
         auto what = "Parse error: the line is longer than " + std::to_string(max_line_bytes) + " bytes";
-        write_all(streams.output, write_compact(jsonrpc_error_response(nullptr, -32700, what)) + "\n");
+        write_all(streams.output, write_compact(jsonrpc_error_response(nullptr, -32700, what)) + "\n", streams.stop);
         continue;
       }
       if (line->fault == Line::Fault::not_utf8) {
         auto reply = parse_error_reply(line->text, "Parse error: the line is not valid UTF-8");
-        write_all(streams.output, write_compact(reply) + "\n");
+        write_all(streams.output, write_compact(reply) + "\n", streams.stop);
         continue;
       }
       auto text = message_text(line->text);
@@ -366,11 +384,12 @@ void serve_stdio(const std::filesystem::path& database_path, StdioStreams stream
         }
       }
       if (!reply) continue;
-      write_all(streams.output, write_compact(*reply) + "\n");
+      write_all(streams.output, write_compact(*reply) + "\n", streams.stop);
     }
   } catch (const IoError& error) {
     std::string message = "tovrinax-mcp: I/O error: " + error.text + "\n";
     (void)!::write(streams.errors, message.data(), message.size());
+  } catch (const Stopped&) {
   }
   close_database(state);
 }
