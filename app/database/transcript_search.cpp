@@ -107,6 +107,25 @@ const std::map<std::u32string, std::vector<char32_t>>& written_otherwise() {
   return table;
 }
 
+// The characters that the folding writes as another one and that the trigram index's own
+// lower-casing, which knows the letters of older Unicode only, may leave as they are (Georgian
+// capitals, letters outside the first plane), by the character they fold to.
+const std::map<char32_t, std::vector<char32_t>>& folded_from_newer_letters() {
+  static const auto table = [] {
+    std::map<char32_t, std::vector<char32_t>> out;
+    for (char32_t c = 0x80; c < 0x1F000; ++c) {
+      if (c >= 0xD800 && c <= 0xDFFF) continue;
+      UVersionInfo age;
+      u_charAge(static_cast<UChar32>(c), age);
+      if (c < 0x10000 && (age[0] < 6 || (age[0] == 6 && age[1] == 0))) continue;
+      auto fold = u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT);
+      if (fold != static_cast<UChar32>(c) && !(fold < 0x80)) out[static_cast<char32_t>(fold)].push_back(c);
+    }
+    return out;
+  }();
+  return table;
+}
+
 // Whether a character of a folded needle belongs with the one before it: a combining mark, or a
 // Korean vowel or final consonant that composition would join to it.
 bool joins_before(char32_t c) {
@@ -126,7 +145,6 @@ constexpr std::size_t most_spellings = 64;
 // or as i or ı with a combining dot, by Turkish rules a ı as the i the index lower-cases I to).
 // None when there are too many to look up.
 std::optional<std::vector<std::u32string>> letter_spellings(std::u32string_view letter, bool last, CaseRules rules) {
-  if (letter == U"ss") return std::vector<std::u32string>{U"ss", U"\u00DF"};
   if (letter == U"i") return std::vector<std::u32string>{U"i", U"\u0130", U"i\u0307", U"\u0131\u0307"};
   if (rules == CaseRules::turkish && letter == U"\u0131") return std::vector<std::u32string>{U"\u0131", U"i"};
   if (letter.size() == 1 && (letter[0] < 0x80 ? letter[0] != ';' && letter[0] != '`' : is_compatibility_ideograph(letter[0])))
@@ -154,7 +172,33 @@ std::optional<std::vector<std::u32string>> letter_spellings(std::u32string_view 
     for (const auto& [parts, characters] : others)
       if (parts.size() > decomposed.size() && parts.starts_with(decomposed))
         for (char32_t c : characters) spellings.insert(std::u32string(1, c));
+  // Written as a letter that the index lower-cases otherwise than the folding.
+  const auto& newer = folded_from_newer_letters();
+  for (const auto& spelling : std::vector<std::u32string>(spellings.begin(), spellings.end()))
+    if (auto found = newer.find(spelling.front()); found != newer.end())
+      for (char32_t c : found->second) spellings.insert(c + spelling.substr(1));
   if (spellings.size() > most_spellings) return std::nullopt;
+  return std::vector<std::u32string>(spellings.begin(), spellings.end());
+}
+
+// The spellings of a run of `count` s in a folded needle: each pair of them also as ß, in either
+// pairing, and the first or the last one, where it starts or ends the needle, also as ß, of which
+// the needle holds half ("gros" of "Großmutter", "sen" of "schließen").
+std::vector<std::u32string> s_run_spellings(std::size_t count, bool first, bool last) {
+  std::vector<std::vector<std::u32string>> ways(count + 1);
+  ways[0] = {U""};
+  for (std::size_t k = 1; k <= count; ++k) {
+    for (const auto& way : ways[k - 1]) ways[k].push_back(way + U"s");
+    if (k >= 2)
+      for (const auto& way : ways[k - 2]) ways[k].push_back(way + U"\u00DF");
+  }
+  std::set<std::u32string> spellings(ways[count].begin(), ways[count].end());
+  if (first)
+    for (const auto& way : ways[count - 1]) spellings.insert(U"\u00DF" + way);
+  if (last)
+    for (const auto& way : ways[count - 1]) spellings.insert(way + U"\u00DF");
+  if (first && last && count >= 2)
+    for (const auto& way : ways[count - 2]) spellings.insert(U"\u00DF" + way + U"\u00DF");
   return std::vector<std::u32string>(spellings.begin(), spellings.end());
 }
 
@@ -165,10 +209,19 @@ std::optional<std::vector<std::vector<std::u32string>>> needle_letters(std::stri
   if (!chars.empty() && joins_before(chars.front())) return std::nullopt;
   std::vector<std::vector<std::u32string>> letters;
   for (std::size_t at = 0; at < chars.size();) {
-    auto end = at + 1;
-    if (chars[at] == U's' && at + 1 < chars.size() && chars[at + 1] == U's') end = at + 2;
-    else
-      while (end < chars.size() && joins_before(chars[end])) ++end;
+    // A run of s (but one that a mark follows, which goes with it) as one letter.
+    auto end = at;
+    while (end < chars.size() && chars[end] == U's') ++end;
+    if (end > at && end < chars.size() && joins_before(chars[end])) --end;
+    if (end > at) {
+      // Past seven, a run has more spellings than are looked up.
+      if (end - at > 7) return std::nullopt;
+      letters.push_back(s_run_spellings(end - at, at == 0, end == chars.size()));
+      at = end;
+      continue;
+    }
+    end = at + 1;
+    while (end < chars.size() && joins_before(chars[end])) ++end;
     auto spellings = letter_spellings(std::u32string_view(chars).substr(at, end - at), end == chars.size(), rules);
     if (!spellings) return std::nullopt;
     letters.push_back(std::move(*spellings));

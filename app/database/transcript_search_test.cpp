@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <random>
 #include <stop_token>
 
 namespace tovrinax::database {
@@ -481,6 +482,50 @@ TEST_F(IndexedTranscriptSearch, answers_exactly_what_the_scan_answers) {
   for (const auto& query : folded_queries) EXPECT_GT(hits(query), 0u) << query;
   db.exec("INSERT INTO transcript_trigrams (transcript_trigrams) VALUES ('delete-all')");
   for (const auto& query : folded_queries) EXPECT_EQ(hits(query), 0u) << query;
+}
+
+// Lines put together at random from pieces of many writings, each written whole or with its
+// letters apart, and queries cut from them at any character (a mark or a Korean letter first too):
+// the indexed search answers each one as the scan does.
+TEST_F(IndexedTranscriptSearch, answers_as_the_scan_for_lines_and_queries_cut_at_random) {
+  const List pieces = {
+      "café", "cafe\u0301", "CAFÉ", "CAFE\u0301", "Tiếng Việt", "Tie\u0302\u0301ng Vie\u0323\u0302t",
+      "Ti\u00EA\u0301ng Vi\u00EA\u0323t", "vie\u0302\u0323t", "Đà Nẵng", "D\u0300a\u0300 Na\u0306\u0303ng",
+      "회의 일정", "\u1112\u116C\u110B\u1174 \u110B\u1175\u11AF\u110C\u1165\u11BC", "\uD68C\u11A8", "क़िला",
+      "\u0915\u093C\u093F\u0932\u093E", "\u0958", "नमस्ते", "ΟΔΟΣ ΣΟΦΙΑΣ", "ά", "\u03B1\u0301", "ᾳ", "\u03B1\u0345",
+      "\u1FB3\u0301", "a\u037Eb", "台中市", "臺北", "預算", "\uF900\uF901", "👩‍👩‍👧", "👍🏽", "👍\U0001F3FD",
+      "🇩🇪", "Straße", "STRASSE", "ẞ", "İstanbul", "I\u0307stanbul", "ışık", "IŞIK", "i\u0307", "ı\u0307",
+      "Сергей", "Сергеи\u0306", "Ёлка", "Е\u0308лка", "Ǻ", "A\u030A\u0301", "Å", "\u212B", "\u2126",
+      "o\u0308\u0323", "ö\u0323", "ộ", "\u0301\u0301", "\u1C90\u1C91\u1C92", "\u10D0\u10D1\u10D2",
+      "\uAB70\uAB71\uAB72", "\U00010400\U00010401\U00010402", "ſ", "K", "µ", "\U0001E900\U0001E901\U0001E922",
+      "\U000104B0\U000104D8", "\U00010C80\U00010CC0", "\U000118A0\U000118C0", "Ꞔꞔ", "ǅǆǄ", "Straßenschild",
+      "Fußball", "ssß", "ßs", "sß", " ", " ", "-", "ab", "x"};
+  std::mt19937 random(19);
+  List lines;
+  for (int line = 0; line < 60; ++line) {
+    std::string text;
+    for (int piece = std::uniform_int_distribution<int>(1, 6)(random); piece > 0; --piece)
+      text += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(random)];
+    lines.push_back(text);
+  }
+  // Words whose sharp s a query holds half of, and letters that the index's own lower-casing,
+  // older than the folding's, leaves as they are (Georgian capitals), beside Cherokee's.
+  const List words = {"Schließen", "Großmutter", "\u1C90\u1C91\u1C92 \u10D3", "\uAB70\uAB71\uAB72"};
+  lines.insert(lines.end(), words.begin(), words.end());
+  add_texts(lines);
+  List cut = {"SEN", "gros", "sß", "Sss", "\u10D0\u10D1\u10D2", "\u1C90\u1C91\u1C92 \u1C93", "\u13A0\u13A1\u13A2"};
+  for (const auto& line : lines) {
+    auto chars = decode_utf8(line);
+    for (int k = 0; k < 4; ++k) {
+      auto from = std::uniform_int_distribution<std::size_t>(0, chars.size() - 1)(random);
+      auto length = std::uniform_int_distribution<std::size_t>(1, std::min<std::size_t>(8, chars.size() - from))(random);
+      cut.push_back(encode_utf8(chars.substr(from, length)));
+    }
+  }
+  for (auto rules : {CaseRules::neutral, CaseRules::turkish})
+    for (const auto& query : cut)
+      EXPECT_EQ(search(query, rules), scan(query, rules))
+          << "query \"" << query << '"' << (rules == CaseRules::turkish ? " (Turkish)" : "");
 }
 
 TEST_F(IndexedTranscriptSearch, is_built_for_an_existing_library_then_kept_in_step) {

@@ -19,6 +19,15 @@ describe('foldedIncludes', () => {
     ['Die Straße', 'STRASSE', true],
     ['I\u0307stanbul', 'istanbul', true],
     ['ΟΔΟΣ', 'οδος', true],
+    // Letters that fold as another letter, where lower case leaves them: long s, micro sign,
+    // Greek symbol forms; a ligature and a letter that fold to several characters stay themselves.
+    ['Gelaſſen', 'gelassen', true],
+    ['5 µm', '5 μm', true],
+    ['ϑεϐ', 'θεβ', true],
+    ['ẛ', 'ṡ', true],
+    ['ﬁle', 'file', false],
+    ['ﬁle', 'ﬁ', true],
+    ['ΐ', 'ΐ', true],
   ];
   it.each(cases)('%s holds %s: %s', (stored, typed, found) => {
     expect(foldedIncludes(stored, typed)).toBe(found);

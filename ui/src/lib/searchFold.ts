@@ -4,11 +4,21 @@
 // it: "cafe\u0301", Vietnamese "Vie\u0323\u0302t", Korean as its letters) is found by the word typed
 // whole, and the other way round.
 
+// A letter as case folding writes it where lower case leaves it as it is (ſ as s, µ as μ, ϑ as θ):
+// the lower case of its capital, when that is one letter. The dotless ı stays itself, as a ligature
+// (ﬁ), a letter whose capital is several (ΐ) and the iota subscript, which composes with its
+// vowel, do.
+function foldLetter(letter: string): string {
+  const capital = letter.toUpperCase();
+  return letter === 'ı' || letter === '\u0345' || [...capital].length !== 1 ? letter : capital.toLowerCase();
+}
+
 /** The folded form of a text. */
 export function searchFold(text: string): string {
   return text
     .normalize('NFC')
     .toLowerCase()
+    .replace(/[^\0-\x7F]/gu, foldLetter)
     .replace(/ß/gu, 'ss')
     .replace(/ς/gu, 'σ')
     .replace(/[iı]\u0307/gu, 'i')
