@@ -970,6 +970,24 @@ std::vector<float> one_word_answer() {
   return testing::read_wav_samples(std::filesystem::path(TOVRINAX_SOURCE_DIR) / "app/audio/testdata/right_ljspeech.wav");
 }
 
+// What the one source of `stepped` finds in `audio` heard in windows of `window` samples, then
+// flushed.
+std::vector<SpeechSegment> heard_in_windows(SteppedVad& stepped, std::span<const float> audio, std::size_t window) {
+  std::vector<SpeechSegment> found;
+  for (std::size_t at = 0; at < audio.size(); at += window) {
+    std::array<std::span<const float>, 1> windows{audio.subspan(at, std::min(window, audio.size() - at))};
+    auto heard = stepped.process(windows);
+    EXPECT_TRUE(heard) << heard.error();
+    if (heard)
+      for (auto& segment : (*heard)[0]) found.push_back(std::move(segment));
+  }
+  auto flushed = stepped.flush();
+  EXPECT_TRUE(flushed) << flushed.error();
+  if (flushed)
+    for (auto& segment : (*flushed)[0]) found.push_back(std::move(segment));
+  return found;
+}
+
 TEST_F(SileroVad, a_one_word_answer_on_the_microphone_is_heard_wherever_the_frames_fall_on_it) {
   // The microphone's road: 16 kHz capture resampled to 48 kHz, its high-pass filter, and the level
   // of its leveller: none at first, -5 dB for this voice after a few turns. The answer, 10 s of a
@@ -998,17 +1016,7 @@ TEST_F(SileroVad, a_one_word_answer_on_the_microphone_is_heard_wherever_the_fram
       }
       auto stepped = create_stepped_vad(1, 48000, 500);
       ASSERT_TRUE(stepped) << stepped.error();
-      std::vector<SpeechSegment> found;
-      for (std::size_t at = 0; at < mic48.size(); at += 28800) {
-        std::array<std::span<const float>, 1> window{
-            std::span<const float>(mic48).subspan(at, std::min<std::size_t>(28800, mic48.size() - at))};
-        auto heard_now = stepped->process(window);
-        ASSERT_TRUE(heard_now) << heard_now.error();
-        for (auto& segment : (*heard_now)[0]) found.push_back(std::move(segment));
-      }
-      auto flushed = stepped->flush();
-      ASSERT_TRUE(flushed) << flushed.error();
-      for (auto& segment : (*flushed)[0]) found.push_back(std::move(segment));
+      const auto found = heard_in_windows(*stepped, mic48, 28800);
       const bool answered = std::any_of(found.begin(), found.end(), [&](const SpeechSegment& segment) {
         return segment.start_ms < second_ms + 300 && segment.end_ms > second_ms + 300;
       });
@@ -1017,6 +1025,32 @@ TEST_F(SileroVad, a_one_word_answer_on_the_microphone_is_heard_wherever_the_fram
     }
     EXPECT_EQ(heard, 16u) << "at a gain of " << gain << " missed at the offsets" << missed;
   }
+}
+
+TEST_F(SileroVad, a_quiet_first_word_before_a_pause_starts_the_speech_of_a_recording_wherever_the_frames_fall) {
+  // Piper's "Look, the deadline is Friday." as the computer's sound gave it to the detector, after
+  // 3 s of silence, its first 560 ms ("Look," and the pause after it) at a quarter of their level
+  // and its start moved 60 samples at a time over one frame: the model rates the word under the
+  // speech threshold at some offsets, and the speech then opened 300 ms before "the", after it.
+  const auto turn = testing::read_wav_samples(std::filesystem::path(TOVRINAX_SOURCE_DIR) /
+                                              "app/audio/testdata/look_ljspeech.wav");
+  ASSERT_GT(turn.size(), 16u * 2000);
+  const std::size_t opener = 16 * 560;
+  std::string missed;
+  for (std::size_t offset = 0; offset < 480; offset += 60) {
+    std::vector<float> audio(3 * 16000 + offset, 0.0f);
+    const double word_ms = static_cast<double>(audio.size()) / 16.0 + onset_ms(turn);
+    for (std::size_t i = 0; i < turn.size(); ++i) audio.push_back(turn[i] * (i < opener ? 0.25f : 1.0f));
+    audio.resize(audio.size() + 2 * 16000, 0.0f);
+    auto stepped = create_stepped_vad(1, 16000, pipeline_redemption_ms, live_pause_guess_ms, live_undecided_sound_ms);
+    ASSERT_TRUE(stepped) << stepped.error();
+    auto found = heard_in_windows(*stepped, audio, 9600);
+    std::erase_if(found, [](const SpeechSegment& segment) { return segment.guess; });
+    ASSERT_FALSE(found.empty()) << "at the offset " << offset;
+    if (found[0].start_ms > word_ms)
+      missed += fmt::format(" {} ({} ms after the word)", offset, found[0].start_ms - word_ms);
+  }
+  EXPECT_EQ(missed, "") << "the speech started after the first word at the offsets";
 }
 
 TEST_F(SileroVad, hears_no_speech_in_silence) {
