@@ -65,6 +65,9 @@ inline constexpr std::uint32_t pipeline_redemption_ms = 500;
 // redemption time after this much silence, so the line of a sentence that ended comes up to 0.3 s
 // sooner; a speech that goes on costs the run's encoder, which whisper.cpp does not stop.
 inline constexpr std::uint32_t live_pause_guess_ms = 200;
+// A recording's detectors keep a short first word the model rates undecided with the speech after
+// it (DetectorSettings::undecided_sound_ms).
+inline constexpr std::uint32_t live_undecided_sound_ms = 90;
 
 // The hand-over between the capture threads and the pipeline task: the capture side counts the
 // samples it sends, the pipeline the samples it takes; a buffer that would take the queue beyond

@@ -66,9 +66,21 @@ std::expected<std::vector<DetectorEvent>, std::string> SpeechDetector::process_f
         start_ms = std::max(std::min(start_ms, held_->start_ms),
                             before(settings_.held_start_ms + settings_.min_speech_ms + settings_.pre_speech_pad_ms));
       held_.reset();
+      sound_.reset();
       // Its time runs from the start of its sound: this frame, and the one before when that was
       // not silence, the word's onset, which the model rates low as the word only starts in it.
       candidate_ = Candidate{start_ms, sounded_before ? 2 * frame_ms : frame_ms};
+    } else if (p >= settings_.silence_threshold) {
+      if (!sound_) sound_ = Sound{t0_ms};
+      sound_->length_ms += frame_ms;
+      if (settings_.undecided_sound_ms > 0 && sound_->length_ms >= settings_.undecided_sound_ms) {
+        const std::uint64_t pad = settings_.pre_speech_pad_ms;
+        const std::uint64_t start_ms = sound_->start_ms >= pad ? sound_->start_ms - pad : 0;
+        held_ = HeldStart{held_ ? std::min(held_->start_ms, start_ms) : start_ms,
+                          t0_ms + frame_ms + settings_.held_start_ms};
+      }
+    } else {
+      sound_.reset();
     }
   } else {
     candidate_->age_ms += frame_ms;
@@ -338,10 +350,12 @@ void log_session_settings(std::uint32_t input_sample_rate, std::uint32_t redempt
 }
 
 VadProcessor build_processor(std::uint32_t input_sample_rate, std::uint32_t redemption_ms,
-                             std::unique_ptr<SpeechModel> model, std::uint32_t pause_guess_ms = 0) {
+                             std::unique_ptr<SpeechModel> model, std::uint32_t pause_guess_ms = 0,
+                             std::uint32_t undecided_sound_ms = 0) {
   DetectorSettings settings;
   settings.redemption_ms = redemption_ms;
   settings.pause_guess_ms = pause_guess_ms;
+  settings.undecided_sound_ms = undecided_sound_ms;
   VadProcessor processor(SpeechDetector(settings, std::move(model)), input_sample_rate);
   LOG_INFO(vad_log, "VAD processor created: input={}Hz, vad={}Hz, chunk_size={} samples", input_sample_rate, vad_rate,
            frame_samples);
@@ -375,7 +389,7 @@ std::expected<std::unique_ptr<BatchSpeechModel>, std::string> create_vad_batch_m
 // ---- sources heard in step ---------------------------------------------------------------------
 
 SteppedVad::SteppedVad(std::unique_ptr<BatchSpeechModel> model, std::uint32_t input_sample_rate,
-                       std::uint32_t redemption_ms, std::uint32_t pause_guess_ms)
+                       std::uint32_t redemption_ms, std::uint32_t pause_guess_ms, std::uint32_t undecided_sound_ms)
     : model_(std::move(model)), input_sample_rate_(input_sample_rate) {
   for (std::size_t s = 0; s < model_->streams(); ++s) {
     auto given = std::make_unique<GivenProbability>();
@@ -383,7 +397,8 @@ SteppedVad::SteppedVad(std::unique_ptr<BatchSpeechModel> model, std::uint32_t in
     // Each processor hears whole frames at 16 kHz: the conversion and the framing are done here,
     // for all sources alike.
     sources_.push_back(
-        Source{build_processor(vad_rate, redemption_ms, std::move(given), pause_guess_ms), told, {}, {}, 0, 0});
+        Source{build_processor(vad_rate, redemption_ms, std::move(given), pause_guess_ms, undecided_sound_ms), told, {},
+               {}, 0, 0});
   }
 }
 
@@ -481,12 +496,13 @@ std::expected<std::vector<std::vector<SpeechSegment>>, std::string> SteppedVad::
 }
 
 std::expected<SteppedVad, std::string> create_stepped_vad(std::size_t sources, std::uint32_t input_sample_rate,
-                                                          std::uint32_t redemption_ms, std::uint32_t pause_guess_ms) {
+                                                          std::uint32_t redemption_ms, std::uint32_t pause_guess_ms,
+                                                          std::uint32_t undecided_sound_ms) {
   if (auto failure = onnx_runtime_error()) return std::unexpected(*failure);
   log_session_settings(input_sample_rate, redemption_ms);
   auto model = load_silero_batch_model(sources);
   if (!model) return std::unexpected("Failed to create VAD session: " + model.error());
-  return SteppedVad(std::move(*model), input_sample_rate, redemption_ms, pause_guess_ms);
+  return SteppedVad(std::move(*model), input_sample_rate, redemption_ms, pause_guess_ms, undecided_sound_ms);
 }
 
 std::expected<std::vector<SpeechSegment>, std::string> process_vad_samples(VadProcessor& processor,

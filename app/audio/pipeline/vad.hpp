@@ -111,6 +111,12 @@ struct DetectorSettings {
   // after it would otherwise start 300 ms before its own first frame, after the word; real voices
   // pause up to 600 ms after such a word, and "the" after "Next," may be dropped as well.
   std::uint32_t held_start_ms = 1000;
+  // A sound that is not silence for this long (0: never) without becoming a candidate leaves its
+  // start (the pre-speech pad before its first frame) as a dropped candidate does. Played on the
+  // computer's sound, the model rated the same short first word ("Look," before "the deadline…")
+  // 0.6-0.8 one time and under the speech threshold another, and the speech after it started
+  // after the word.
+  std::uint32_t undecided_sound_ms = 0;
   // Once the silence of a speech has lasted this long (0: never), its audio so far is told as a
   // guess of its end, so that a listener may start hearing it while the redemption time runs out;
   // the speech going on after such a guess is told too. Not yet the speech's end: that comes as
@@ -146,7 +152,8 @@ using DetectorEvent = std::variant<SpeechStart, SpeechEnd, SpeechPause, SpeechGo
 // frame that was not silence. A dropped candidate leaves its start to a candidate that opens
 // within the held time after it (one held word's reach at most: the held time, the minimum speech
 // time and 300 ms before that one's own first frame), so a word too short to be speech on its own
-// is kept with the speech that follows it; what becomes speech is decided without it.
+// is kept with the speech that follows it; what becomes speech is decided without it. So is a
+// sound that is not silence for the undecided-sound time (when set) but never opens a candidate.
 class SpeechDetector {
  public:
   SpeechDetector(DetectorSettings settings, std::unique_ptr<SpeechModel> model);
@@ -183,6 +190,12 @@ class SpeechDetector {
   std::uint64_t silence_ = 0;   // the current run of silence, in samples
   std::optional<Candidate> candidate_;
   std::optional<HeldStart> held_;
+  // The run of frames that are not silence while no candidate is open: its first frame's start.
+  struct Sound {
+    std::uint64_t start_ms;
+    std::uint32_t length_ms = 0;
+  };
+  std::optional<Sound> sound_;
   std::vector<float> stored_;     // audio still needed: from 300 ms back, or from the candidate's or held start
   std::uint64_t stored_start_ = 0;  // the sample index of stored_[0]
   std::vector<float> last_end_;
@@ -245,9 +258,10 @@ class GivenProbability final : public SpeechModel {
 // not heard), so each further frame of it is heard afresh.
 class SteppedVad {
  public:
-  // `pause_guess_ms` as DetectorSettings's: the sources' guesses come with their speech.
+  // `pause_guess_ms` and `undecided_sound_ms` as DetectorSettings's: the sources' guesses come
+  // with their speech.
   SteppedVad(std::unique_ptr<BatchSpeechModel> model, std::uint32_t input_sample_rate, std::uint32_t redemption_ms,
-             std::uint32_t pause_guess_ms = 0);
+             std::uint32_t pause_guess_ms = 0, std::uint32_t undecided_sound_ms = 0);
 
   // The speech the windows complete, a list per source in the model's row order. A failed model
   // call loses the rest of the windows (for every source alike, so they stay in step).
@@ -278,7 +292,8 @@ class SteppedVad {
 // The Silero model for `sources` sources heard in step on one thread. Fails with the start-up
 // error when ONNX Runtime did not load, or "Failed to create VAD session: {}".
 std::expected<SteppedVad, std::string> create_stepped_vad(std::size_t sources, std::uint32_t input_sample_rate,
-                                                          std::uint32_t redemption_ms, std::uint32_t pause_guess_ms = 0);
+                                                          std::uint32_t redemption_ms, std::uint32_t pause_guess_ms = 0,
+                                                          std::uint32_t undecided_sound_ms = 0);
 
 // A processor on the Silero model. Fails with the start-up error when ONNX Runtime did not load,
 // or "Failed to create VAD session: {}".

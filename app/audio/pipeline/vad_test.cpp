@@ -1,5 +1,6 @@
 #include "audio/pipeline/vad.hpp"
 #include "audio/audio_processing.hpp"
+#include "audio/pipeline/pipeline.hpp"
 #include "core/onnx_runtime.hpp"
 #include "platform/paths.hpp"
 #include "records/caught.hpp"
@@ -57,6 +58,16 @@ Scripted scripted(std::vector<float> script, std::uint32_t input_rate = 16000, s
   auto model = std::make_unique<ScriptedModel>(std::move(script), failing_frame);
   auto* raw = model.get();
   return Scripted{raw, create_vad_processor(input_rate, redemption, std::move(model)).value()};
+}
+
+// The detector of a recording's source (pipeline.hpp's settings) on a scripted model.
+Scripted scripted_live(std::vector<float> script) {
+  auto model = std::make_unique<ScriptedModel>(std::move(script));
+  auto* raw = model.get();
+  DetectorSettings settings;
+  settings.redemption_ms = pipeline_redemption_ms;
+  settings.undecided_sound_ms = live_undecided_sound_ms;
+  return Scripted{raw, VadProcessor(SpeechDetector(settings, std::move(model)), 16000)};
 }
 
 // 16 kHz samples whose value tells their index, so a segment's audio can be checked exactly.
@@ -164,6 +175,24 @@ TEST(VadProcessor, a_candidate_becomes_speech_after_250_ms_of_sound_unless_a_sil
 }
 
 
+// The starts of the speech `processor` finds in `input`, flushed at its end; each one's audio is
+// checked to be the input's from its start on.
+std::vector<double> speech_starts(VadProcessor& processor, const std::vector<float>& input) {
+  auto segments = feed(processor, input);
+  auto rest = flush_vad_processor(processor).value();
+  segments.insert(segments.end(), rest.begin(), rest.end());
+  std::vector<double> starts;
+  for (const auto& speech : segments) {
+    starts.push_back(speech.start_ms);
+    const auto first = static_cast<std::size_t>(speech.start_ms * 16);
+    const auto length = static_cast<std::size_t>((speech.end_ms - speech.start_ms) * 16);
+    EXPECT_EQ(speech.samples.size(), length);
+    if (speech.samples.size() != length || first + length > input.size()) continue;
+    EXPECT_TRUE(std::equal(speech.samples.begin(), speech.samples.end(), input.begin() + static_cast<std::ptrdiff_t>(first)));
+  }
+  return starts;
+}
+
 TEST(VadProcessor, a_word_too_short_for_speech_lends_its_start_to_speech_within_a_second) {
   // A word of 7 frames from frame 20 (600 ms) falls silent at 810 ms, too short to be speech:
   // speech that opens by 1810 ms starts 300 ms before the word, as if the word had opened it; what
@@ -193,18 +222,36 @@ TEST(VadProcessor, a_word_too_short_for_speech_lends_its_start_to_speech_within_
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto vad = scripted(c.script);
-    const auto input = ramp(480 * 360);
-    auto segments = feed(vad.processor, input);
-    auto rest = flush_vad_processor(vad.processor).value();
-    segments.insert(segments.end(), rest.begin(), rest.end());
-    ASSERT_EQ(segments.size(), c.start_ms ? 1u : 0u);
-    if (!c.start_ms) continue;
-    const auto& speech = segments[0];
-    EXPECT_EQ(speech.start_ms, *c.start_ms);
-    // Its audio is the stream's from that start on.
-    const auto first = static_cast<std::size_t>(speech.start_ms * 16);
-    ASSERT_EQ(speech.samples.size(), static_cast<std::size_t>((speech.end_ms - speech.start_ms) * 16));
-    EXPECT_TRUE(std::equal(speech.samples.begin(), speech.samples.end(), input.begin() + static_cast<std::ptrdiff_t>(first)));
+    EXPECT_EQ(speech_starts(vad.processor, ramp(480 * 360)), c.start_ms ? std::vector{*c.start_ms} : std::vector<double>{});
+  }
+}
+
+TEST(VadProcessor, a_first_word_the_model_rates_undecided_lends_its_start_to_the_speech_after_it) {
+  // "Look," before "the deadline is Friday." as a voice played on the computer's sound: one time
+  // the model rated its frames 0.61-0.77, another under the speech threshold, and the speech
+  // opened by "the" started 300 ms before it, after the word. In a recording's detector a sound
+  // of three frames or more that is not silence lends its start (300 ms before its first frame)
+  // as a dropped candidate does; shorter sounds, or one that ends longer than the held time
+  // before speech, do not.
+  const auto opener = runs({{20, 0.0f}, {1, 0.05f}, {1, 0.21f}, {1, 0.45f}, {1, 0.48f}, {1, 0.47f}, {1, 0.44f},
+                            {1, 0.36f}, {1, 0.21f}, {1, 0.13f}, {1, 0.30f}, {1, 0.19f}, {12, 0.0f}, {20, 0.9f}});
+  struct Case {
+    const char* what;
+    std::vector<float> script;
+    std::optional<double> start_ms;  // of the one segment; none: no speech
+  } cases[] = {
+      {"an opener rated undecided, a pause, speech", opener, 660 - 300},
+      {"three undecided frames, a pause, speech", runs({{20, 0.0f}, {3, 0.4f}, {15, 0.1f}, {20, 0.9f}}), 300},
+      {"undecided sound a second before speech", runs({{20, 0.0f}, {5, 0.4f}, {33, 0.1f}, {20, 0.9f}}), 300},
+      {"undecided sound longer before speech", runs({{20, 0.0f}, {5, 0.4f}, {34, 0.1f}, {20, 0.9f}}), 59 * 30 - 300},
+      {"two undecided frames, a pause, speech", runs({{20, 0.0f}, {2, 0.4f}, {15, 0.1f}, {20, 0.9f}}), 37 * 30 - 300},
+      {"undecided sound alone is no speech", runs({{20, 0.0f}, {20, 0.45f}}), std::nullopt},
+      {"the undecided onset of a word heard as speech", runs({{20, 0.0f}, {3, 0.4f}, {10, 0.9f}}), 300},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto vad = scripted_live(c.script);
+    EXPECT_EQ(speech_starts(vad.processor, ramp(480 * 200)), c.start_ms ? std::vector{*c.start_ms} : std::vector<double>{});
   }
 }
 
@@ -923,6 +970,24 @@ std::vector<float> one_word_answer() {
   return testing::read_wav_samples(std::filesystem::path(TOVRINAX_SOURCE_DIR) / "app/audio/testdata/right_ljspeech.wav");
 }
 
+// What the one source of `stepped` finds in `audio` heard in windows of `window` samples, then
+// flushed.
+std::vector<SpeechSegment> heard_in_windows(SteppedVad& stepped, std::span<const float> audio, std::size_t window) {
+  std::vector<SpeechSegment> found;
+  for (std::size_t at = 0; at < audio.size(); at += window) {
+    std::array<std::span<const float>, 1> windows{audio.subspan(at, std::min(window, audio.size() - at))};
+    auto heard = stepped.process(windows);
+    EXPECT_TRUE(heard) << heard.error();
+    if (heard)
+      for (auto& segment : (*heard)[0]) found.push_back(std::move(segment));
+  }
+  auto flushed = stepped.flush();
+  EXPECT_TRUE(flushed) << flushed.error();
+  if (flushed)
+    for (auto& segment : (*flushed)[0]) found.push_back(std::move(segment));
+  return found;
+}
+
 TEST_F(SileroVad, a_one_word_answer_on_the_microphone_is_heard_wherever_the_frames_fall_on_it) {
   // The microphone's road: 16 kHz capture resampled to 48 kHz, its high-pass filter, and the level
   // of its leveller: none at first, -5 dB for this voice after a few turns. The answer, 10 s of a
@@ -951,17 +1016,7 @@ TEST_F(SileroVad, a_one_word_answer_on_the_microphone_is_heard_wherever_the_fram
       }
       auto stepped = create_stepped_vad(1, 48000, 500);
       ASSERT_TRUE(stepped) << stepped.error();
-      std::vector<SpeechSegment> found;
-      for (std::size_t at = 0; at < mic48.size(); at += 28800) {
-        std::array<std::span<const float>, 1> window{
-            std::span<const float>(mic48).subspan(at, std::min<std::size_t>(28800, mic48.size() - at))};
-        auto heard_now = stepped->process(window);
-        ASSERT_TRUE(heard_now) << heard_now.error();
-        for (auto& segment : (*heard_now)[0]) found.push_back(std::move(segment));
-      }
-      auto flushed = stepped->flush();
-      ASSERT_TRUE(flushed) << flushed.error();
-      for (auto& segment : (*flushed)[0]) found.push_back(std::move(segment));
+      const auto found = heard_in_windows(*stepped, mic48, 28800);
       const bool answered = std::any_of(found.begin(), found.end(), [&](const SpeechSegment& segment) {
         return segment.start_ms < second_ms + 300 && segment.end_ms > second_ms + 300;
       });
@@ -970,6 +1025,32 @@ TEST_F(SileroVad, a_one_word_answer_on_the_microphone_is_heard_wherever_the_fram
     }
     EXPECT_EQ(heard, 16u) << "at a gain of " << gain << " missed at the offsets" << missed;
   }
+}
+
+TEST_F(SileroVad, a_quiet_first_word_before_a_pause_starts_the_speech_of_a_recording_wherever_the_frames_fall) {
+  // Piper's "Look, the deadline is Friday." as the computer's sound gave it to the detector, after
+  // 3 s of silence, its first 560 ms ("Look," and the pause after it) at a quarter of their level
+  // and its start moved 60 samples at a time over one frame: the model rates the word under the
+  // speech threshold at some offsets, and the speech then opened 300 ms before "the", after it.
+  const auto turn = testing::read_wav_samples(std::filesystem::path(TOVRINAX_SOURCE_DIR) /
+                                              "app/audio/testdata/look_ljspeech.wav");
+  ASSERT_GT(turn.size(), 16u * 2000);
+  const std::size_t opener = 16 * 560;
+  std::string missed;
+  for (std::size_t offset = 0; offset < 480; offset += 60) {
+    std::vector<float> audio(3 * 16000 + offset, 0.0f);
+    const double word_ms = static_cast<double>(audio.size()) / 16.0 + onset_ms(turn);
+    for (std::size_t i = 0; i < turn.size(); ++i) audio.push_back(turn[i] * (i < opener ? 0.25f : 1.0f));
+    audio.resize(audio.size() + 2 * 16000, 0.0f);
+    auto stepped = create_stepped_vad(1, 16000, pipeline_redemption_ms, live_pause_guess_ms, live_undecided_sound_ms);
+    ASSERT_TRUE(stepped) << stepped.error();
+    auto found = heard_in_windows(*stepped, audio, 9600);
+    std::erase_if(found, [](const SpeechSegment& segment) { return segment.guess; });
+    ASSERT_FALSE(found.empty()) << "at the offset " << offset;
+    if (found[0].start_ms > word_ms)
+      missed += fmt::format(" {} ({} ms after the word)", offset, found[0].start_ms - word_ms);
+  }
+  EXPECT_EQ(missed, "") << "the speech started after the first word at the offsets";
 }
 
 TEST_F(SileroVad, hears_no_speech_in_silence) {
