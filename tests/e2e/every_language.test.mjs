@@ -38,7 +38,7 @@ const TRADITIONAL_ONLY = new RegExp(
 // The Latin words a Chinese or Japanese interface may hold: names of products, services, file
 // formats and the program's own parts, keys of the keyboard, and units.
 const NAMES = new Set(
-  `Mirola Pip Ostrel Recipe Ollama LM Studio OpenAI OpenRouter Anthropic Claude Desktop Code Gemini Google Obsidian wiki
+  `Mirola Pip Ostrel Recipe Recipes Ollama LM Studio OpenAI OpenRouter Anthropic Claude Desktop Code Gemini Google Obsidian wiki
    LINE Teams Zoom Meet Webex Slack Discord Groq Outlook Microsoft NVIDIA CUDA GPU CPU MCP PDF DOCX Word Markdown JSON ICS iCal URL API HTTP HTTPS
    GGUF Whisper SenseVoice Hugging Face Qwen3 Gemma4 AI App ToDo MP4 WAV MP3 M4A
    Enter Shift Ctrl Alt Esc Tab Cmd MB GB KB TB ms Hz kHz dB`.split(/\s+/).filter(Boolean));
