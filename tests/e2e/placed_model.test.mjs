@@ -10,7 +10,7 @@ import { copyFileSync, existsSync, mkdirSync, rmSync, truncateSync, utimesSync }
 import path from 'node:path';
 import { test } from 'node:test';
 import { openHomeWithSound, recordWordsFromHome } from './browser.mjs';
-import { scaled, tempFolder } from './harness.mjs';
+import { scaled, tempFolder, waitUntil } from './harness.mjs';
 import { spokenSentence } from './microphone.mjs';
 import { startPulse } from './pulse.mjs';
 import { writeScriptedWhisperModel } from './speech_models.mjs';
@@ -58,13 +58,19 @@ test('a model copied into the models folder is chosen and transcribes a recordin
   await english.first().waitFor(WAIT).catch(fail);
   // The list is read again, showing "loading" meanwhile, whenever the program tells of changed model
   // files or a new model choice: on a busy machine the news of the files placed above can come after
-  // its first showing.
-  await page
-    .waitForFunction(() => {
-      const items = document.querySelectorAll('[data-testid="settings-speech-files"] li');
-      return items.length === 1 && items[0].getAttribute('data-state') === 'v187.models.ready' && /tiny in use/.test(items[0].textContent);
-    }, null, WAIT)
-    .catch(() => {});
+  // its first showing. A page that lost events on a busy machine loads itself again, which ends an
+  // evaluation under way: it is asked again.
+  await waitUntil(
+    () =>
+      page
+        .evaluate(() => {
+          const items = document.querySelectorAll('[data-testid="settings-speech-files"] li');
+          return items.length === 1 && items[0].getAttribute('data-state') === 'v187.models.ready' && /tiny in use/.test(items[0].textContent);
+        })
+        .catch(() => false),
+    30_000,
+    'the settings listing tiny alone, in use and ready',
+  );
   assert.equal(await english.count(), 1);
   assert.equal(await english.getAttribute('data-state'), 'v187.models.ready');
   assert.match(await english.innerText(), /tiny in use · Ready/);
