@@ -93,10 +93,13 @@ test('a package imports through the bridge, and a package that climbs out of its
   await app.call('ui_language_set', { language: 'de' });
   const folderChosen = path.join(work, 'Pakete.qvpkg');
   mkdirSync(path.join(folderChosen, 'inside'), { recursive: true });
-  const intoFolder = app.call('qvpkg_export', { meetingIds: ['pkg-1'], includeAudio: false });
+  // The refusal may come before the reply to the prompt's answer: it is awaited from the start.
+  const intoFolder = assert.rejects(app.call('qvpkg_export', { meetingIds: ['pkg-1'], includeAudio: false }), {
+    message: `disk|„${folderChosen}“ ist ein Ordner: Wählen Sie einen Dateinamen, unter dem der Export gespeichert wird.`,
+  });
   const asked = await stream.next('mirola-file-prompt');
   await app.call('file_prompt_answer', { id: asked.payload.id, path: folderChosen });
-  await assert.rejects(intoFolder, { message: `disk|„${folderChosen}“ ist ein Ordner: Wählen Sie einen Dateinamen, unter dem der Export gespeichert wird.` });
+  await intoFolder;
   assert.deepEqual(readdirSync(folderChosen), ['inside']);
   assert.equal(existsSync(`${folderChosen}.partial`), false);
 
