@@ -7,6 +7,7 @@
 #include "records/utf8.hpp"
 #include "records/word_cut.hpp"
 #include "text/failure.hpp"
+#include "text/file_dialog.hpp"
 #include "text/messages.hpp"
 #include "text/replace_all.hpp"
 #include "platform/paths.hpp"
@@ -99,11 +100,10 @@ std::expected<void, std::string> write_export_file(const fs::path& path, std::st
   auto refused = [&](std::string_view key, int error) {
     return std::unexpected(folder_failure_text(text_language, export_log, key, {}, error));
   };
-  std::error_code error;
   // A folder's name typed into the save prompt: no second try writes there, so the user is told
   // to give a file name.
-  if (fs::is_directory(path, error))
-    return std::unexpected(lookup_message(text_language, "export.targetIsFolder", {{"path", path_text(path)}}));
+  if (auto folder = folder_chosen_as_file(text_language, path)) return std::unexpected(*folder);
+  std::error_code error;
   // The user's folders get the user's permissions, not the data folder's private ones.
   if (path.has_parent_path()) {
     if (auto made = platform::create_user_folders(path.parent_path()); !made) return refused("export.folderNotMade", made.error());

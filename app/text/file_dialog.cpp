@@ -34,10 +34,14 @@ std::optional<std::filesystem::path> choose_file(App& app, std::string_view targ
   return std::move(chosen.front());
 }
 
-std::optional<std::string> folder_chosen_as_file(const App& app, const std::filesystem::path& chosen) {
+std::optional<std::string> folder_chosen_as_file(InterfaceLanguage language, const std::filesystem::path& chosen) {
   std::error_code error;
   if (!std::filesystem::is_directory(chosen, error)) return std::nullopt;
-  return app_text(app, "export.targetIsFolder", {{"path", utf8_lossy(chosen.string())}});
+  return lookup_message(language, "export.targetIsFolder", {{"path", utf8_lossy(chosen.native())}});
+}
+
+std::optional<std::string> folder_chosen_as_file(const App& app, const std::filesystem::path& chosen) {
+  return folder_chosen_as_file(interface_language(app), chosen);
 }
 
 }  // namespace tovrinax
