@@ -126,15 +126,6 @@ const std::map<char32_t, std::vector<char32_t>>& folded_from_newer_letters() {
   return table;
 }
 
-// Whether a character of a folded needle belongs with the one before it: a combining mark, or a
-// Korean vowel or final consonant that composition would join to it.
-bool joins_before(char32_t c) {
-  if (c < 0x300 || is_compatibility_ideograph(c)) return false;
-  UErrorCode status = U_ZERO_ERROR;
-  const UNormalizer2* composition = unorm2_getNFCInstance(&status);
-  return U_SUCCESS(status) && !unorm2_hasBoundaryBefore(composition, static_cast<UChar32>(c));
-}
-
 // At most this many spellings of a needle, or of a part of it, are looked up in an index.
 constexpr std::size_t most_spellings = 64;
 
@@ -206,13 +197,13 @@ std::vector<std::u32string> s_run_spellings(std::size_t count, bool first, bool 
 // when the needle starts with a mark (which a text may hold inside another character).
 std::optional<std::vector<std::vector<std::u32string>>> needle_letters(std::string_view needle, CaseRules rules) {
   auto chars = decode_utf8(needle);
-  if (!chars.empty() && joins_before(chars.front())) return std::nullopt;
+  if (!chars.empty() && composes_with_before(chars.front())) return std::nullopt;
   std::vector<std::vector<std::u32string>> letters;
   for (std::size_t at = 0; at < chars.size();) {
     // A run of s (but one that a mark follows, which goes with it) as one letter.
     auto end = at;
     while (end < chars.size() && chars[end] == U's') ++end;
-    if (end > at && end < chars.size() && joins_before(chars[end])) --end;
+    if (end > at && end < chars.size() && composes_with_before(chars[end])) --end;
     if (end > at) {
       // Past seven, a run has more spellings than are looked up.
       if (end - at > 7) return std::nullopt;
@@ -221,7 +212,7 @@ std::optional<std::vector<std::vector<std::u32string>>> needle_letters(std::stri
       continue;
     }
     end = at + 1;
-    while (end < chars.size() && joins_before(chars[end])) ++end;
+    while (end < chars.size() && composes_with_before(chars[end])) ++end;
     auto spellings = letter_spellings(std::u32string_view(chars).substr(at, end - at), end == chars.size(), rules);
     if (!spellings) return std::nullopt;
     letters.push_back(std::move(*spellings));

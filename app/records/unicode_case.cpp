@@ -110,16 +110,22 @@ std::u32string composed(std::u32string_view tail, char32_t c, const UNormalizer2
   return normalized(text, form);
 }
 
+}  // namespace
+
+bool composes_with_before(char32_t c) { return joins_before(c, c < 0x300 || never_joins_before(c) ? nullptr : composition()); }
+
+namespace {
+
 // `c` appended to `out` (held in canonical composition) in canonical composition: a mark or a
 // Korean letter is composed with the characters from the last one that starts anew, so that a
 // letter written with its accents apart (NFD, as macOS and some pasted texts give it) folds to the
 // same text as the letter written whole.
 void append_composed(char32_t c, std::u32string& out) {
-  const UNormalizer2* form = c < 0x300 || never_joins_before(c) ? nullptr : composition();
-  if (!joins_before(c, form)) {
+  if (!composes_with_before(c)) {
     out += c;
     return;
   }
+  const UNormalizer2* form = composition();
   std::size_t from = out.size();
   while (from > 0 && out.size() - from < longest_composition && !starts_anew(out[from - 1], form)) --from;
   if (from > 0 && out.size() - from < longest_composition && !is_compatibility_ideograph(out[from - 1])) --from;
@@ -130,11 +136,11 @@ void append_composed(char32_t c, std::u32string& out) {
 
 // The same for UTF-8 text.
 void append_composed(char32_t c, std::string& out) {
-  const UNormalizer2* form = c < 0x300 || never_joins_before(c) ? nullptr : composition();
-  if (!joins_before(c, form)) {
+  if (!composes_with_before(c)) {
     append_utf8(out, c);
     return;
   }
+  const UNormalizer2* form = composition();
   const auto* bytes = reinterpret_cast<const uint8_t*>(out.data());
   int32_t from = static_cast<int32_t>(out.size());
   for (std::size_t taken = 0; from > 0 && taken < longest_composition; ++taken) {

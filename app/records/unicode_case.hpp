@@ -16,6 +16,11 @@ std::string lowercase_unicode(std::string_view text);
 // own), so the search's CJK indexes find it as they hold it.
 bool is_compatibility_ideograph(char32_t c);
 
+// Whether canonical composition may join `c` to what comes before it or write it otherwise: a
+// combining mark, the vowel or final consonant of a Korean syllable written as its letters, a
+// Devanagari letter with nukta. What the search folding composes again with the letters before it.
+bool composes_with_before(char32_t c);
+
 // The canonical decomposition (NFD) and composition (NFC) of a text, CJK compatibility ideographs
 // included.
 std::u32string canonical_decomposition(std::u32string_view text);
