@@ -393,23 +393,25 @@ struct Refused {
 };
 
 // Reports progress a few times a second, and always when a stage starts or reaches its total, so
-// the page shows each stage from nothing done to all of it.
+// the page shows each stage from nothing done to all of it; never the same report twice running.
 class ProgressReport {
  public:
   explicit ProgressReport(const PackageImportControl& control) : control_(control) {}
   void operator()(std::string_view stage, std::uint64_t done, std::uint64_t total, bool force = false) {
     if (!control_.progress) return;
     auto now = Clock::now();
-    if (!force && done < total && stage == last_stage_ && now - last_ < std::chrono::milliseconds(250)) return;
-    last_ = now;
-    last_stage_ = std::string(stage);
-    control_.progress({std::string(stage), done, total});
+    bool same_stage = stage == last_.stage;
+    if (same_stage && done == last_.done && total == last_.total) return;
+    if (!force && done < total && same_stage && now - last_time_ < std::chrono::milliseconds(250)) return;
+    last_time_ = now;
+    last_ = {std::string(stage), done, total};
+    control_.progress(last_);
   }
 
  private:
   const PackageImportControl& control_;
-  Clock::time_point last_{};
-  std::string last_stage_;
+  Clock::time_point last_time_{};
+  PackageImportProgress last_;
 };
 
 // What an import takes from the archive: each entry once, into a file of the staging folder.

@@ -1934,8 +1934,16 @@ TEST_F(PackageTransfer, an_import_reports_its_progress_and_a_stop_keeps_what_it_
   EXPECT_EQ(tree_of(recordings_), (std::map<std::string, std::uintmax_t>{})) << "the staging folder is gone";
   EXPECT_EQ(call("qvpkg_import_stop").value(), false) << "nothing runs any more";
 
+  // The rest, to its end: each stage ends at its total, told once.
+  reports.clear();
+  std::vector<Json> told_in_turn;
+  app_->events().listen("qvpkg-import-progress", [&](const Json& progress) { told_in_turn.push_back(progress); });
   auto rest = import(path, "skip");
   ASSERT_TRUE(rest) << rest.error();
+  ASSERT_FALSE(told_in_turn.empty());
+  EXPECT_EQ(told_in_turn.back().dump(), fmt::format(R"({{"stage":"write","done":{},"total":{}}})", meetings, meetings));
+  for (std::size_t i = 1; i < told_in_turn.size(); ++i)
+    EXPECT_NE(told_in_turn[i].dump(), told_in_turn[i - 1].dump()) << "report " << i << " repeats the one before it";
   EXPECT_EQ((*rest)["stopped"], false);
   EXPECT_EQ((*rest)["skipped"].get<std::int64_t>(), kept);
   EXPECT_EQ(count("SELECT COUNT(*) FROM meetings"), meetings);

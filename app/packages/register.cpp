@@ -211,7 +211,8 @@ ImportAnswer qvpkg_import(CommandContext& ctx, Arg<"path", std::string> path, Ar
   std::stop_source stop;
   {
     std::lock_guard lock(state->lock);
-    if (state->running) throw CommandError(app_text(ctx.app(), "qvpkg.importRunning"));
+    // Under a code of its own, so the page shows the sentence alone: it is no fault of the package.
+    if (state->running) throw CommandError(fmt::format("running|{}", app_text(ctx.app(), "qvpkg.importRunning")));
     state->running = stop;
   }
   // Its record goes as it ends, however it ends: only a crash or a kill leaves it.

@@ -17,6 +17,7 @@ describe('package errors', () => {
     ['disk|readOnly|The disk is read-only, so Mirola cannot write there. Choose another folder, or make the disk writable.', 'qvpkg.err.disk {"detail":"failure.readOnly"}'],
     ['disk', 'qvpkg.err.disk {"detail":""}'],
     ['no_meetings', 'qvpkg.err.none'],
+    ['running|A meeting package is already being imported. Wait for it to finish or stop it first.', 'A meeting package is already being imported. Wait for it to finish or stop it first.'],
     // A sentence of the import's own under a kind's code names what in the package is wrong and
     // what to do: it is shown alone. A kind's general sentence, or a text of no kind, is told as
     // what could not be done to the package.

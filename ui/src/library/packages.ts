@@ -6,7 +6,7 @@ import type { PackageRepair } from '../bridge/names';
 
 type Translate = (key: string, vars?: Record<string, string | number>) => string;
 
-const CODES = ['bad_package', 'open_failed', 'too_new', 'too_large', 'disk', 'no_meetings'] as const;
+const CODES = ['bad_package', 'open_failed', 'too_new', 'too_large', 'disk', 'no_meetings', 'running'] as const;
 
 /** The code before the first "|" when it is one of the package codes, and the detail after it. */
 export function packageErrorParts(text: string): { code: string | null; detail: string } {
@@ -34,6 +34,9 @@ export function packageErrorMessage(error: unknown, t: Translate): string {
       return t('qvpkg.err.disk', { detail: detail && failureText(detail, said) });
     case 'no_meetings':
       return t('qvpkg.err.none');
+    case 'running':
+      // Another import runs: the back end's sentence says to wait for it or stop it.
+      return detail;
     default: {
       // The import's own sentence under a kind's code (a damaged entry, a package zipped with a
       // password) says what in the package is wrong and what to do, and is shown alone; a kind's
