@@ -295,6 +295,22 @@ TEST(VoiceprintLearning, naming_a_speaker_of_a_meeting_that_is_gone_says_so_in_t
   }
 }
 
+// Matching that the library refuses leaves the analysis and tells the page so in its language, with
+// the kind of failure it was: SQLite's own words are for the log.
+TEST(VoiceprintMatching, a_failure_of_the_library_is_told_in_the_interface_language) {
+  Library library;
+  library.meeting("m");
+  add_lines(library, "m");
+  ASSERT_TRUE(store_diarization_result(zh, library.pool, two_voices("m")));
+  {
+    auto connection = library.pool.acquire();
+    connection->execute("DROP TABLE rejected_suggestions");
+  }
+  auto counts = apply_voiceprint_matching(zh, library.pool, "m");
+  ASSERT_FALSE(counts);
+  EXPECT_EQ(counts.error(), "聲紋比對失敗，可手動命名：" + failure_sentence(zh, FailureKind::library_failed));
+}
+
 TEST(VoiceprintLearning, naming_learns_a_voice_that_the_next_meeting_recognises) {
   Library library;
   for (const char* m : {"m", "n"}) {

@@ -7,6 +7,7 @@
 #include "meeting_search/unicode_text.hpp"
 #include "records/caught.hpp"
 #include "talk_stats/math.hpp"
+#include "text/failure.hpp"
 #include "text/messages.hpp"
 
 #include <fmt/format.h>
@@ -150,7 +151,9 @@ std::expected<MatchCounts, std::string> apply_voiceprint_matching(InterfaceLangu
     return counts;
   } catch (const DatabaseError& error) {
     LOG_WARN(matching_target, "Voiceprint matching failed after analysis: {}", error.what());
-    return std::unexpected(lookup_message(language, "speakers.matchFailed", {{"error", error.what()}}));
+    // The page reads what kind of failure it was in its own language; SQLite's words stay in the log.
+    auto kind = library_failure_kind(error.what()).value_or(FailureKind::library_failed);
+    return std::unexpected(lookup_message(language, "speakers.matchFailed", {{"error", failure_sentence(language, kind)}}));
   }
 }
 
