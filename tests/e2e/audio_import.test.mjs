@@ -683,13 +683,16 @@ test('an import of a file cut short tells the user how much was read of how much
     assert.ok(done.payload.segments_count >= 1, name);
   }
 
-  // An M4A cut short lost the index a recorder writes at its end: nothing can be read, and the import says so.
+  // An M4A cut short lost the index a recorder writes at its end: nothing can be read, and the
+  // import says why and where a whole copy is, not that the file is of a kind it cannot read.
   const m4a = cutShort(spokenFile(dir, 'talk.m4a', 30, ['-c:a', 'aac']), 0.5);
   const stream = await app.events();
   await app.call('start_import_audio_command', { sourcePath: m4a, title: 'm4a', language: null, ...SHERPA });
   const failed = await stream.next('import-error', 60_000);
-  assert.equal(failed.payload.error.split('|')[0], 'notAudio');
-  assert.doesNotMatch(failed.payload.error, /moov|atom|Invalid data/i);
+  assert.equal(
+    failed.payload.error,
+    'fileDamaged|このファイルには、録音機が録音を止めるときに書き込むインデックスがありません。録音が途中で切れたか、このコピーが不完全です。録音した機器から録音全体をもう一度コピーするか、別のコピーを選んでください。',
+  );
   assert.equal((await app.call('api_get_meetings')).length, cases.length);
 });
 

@@ -96,13 +96,30 @@ std::string stalled_text(InterfaceLanguage language, const StallWatch& watch) {
       {{"seconds", std::to_string(std::chrono::duration_cast<std::chrono::seconds>(watch.limit()).count())}});
 }
 
+namespace {
+
+// Whether the file begins as an MP4-family file (M4A, MP4, MOV, 3GP) does: a box of type "ftyp".
+bool begins_as_mp4(const fs::path& path) {
+  auto file = platform::RegularFile::open(path);
+  if (!file) return false;
+  std::array<char, 8> head{};
+  return ::pread(file.fd(), head.data(), head.size(), 0) == static_cast<ssize_t>(head.size()) &&
+         std::string_view(head.data() + 4, 4) == "ftyp";
+}
+
+}  // namespace
+
 // A file FFmpeg could not open as audio, in the user's words; FFmpeg's own ("Invalid data found
 // when processing input", "Invalid argument") goes to the log. Without the FFmpeg libraries the
-// failure is theirs, and says so.
+// failure is theirs, and says so. An MP4-family file that does not open lacks the index a
+// recorder writes as it stops (it was cut off, or copied before it was whole): it is sound that
+// cannot be found, not a file of another kind, and the user is told where a whole copy is.
 std::string not_audio_text(InterfaceLanguage language, const fs::path& path, const std::string& ffmpeg_text) {
   if (auto loaded = ffmpeg_functions(); !loaded) return ffmpeg_text;
   if (ffmpeg_text == av_error_text(AVERROR(EIO))) return unreadable_file_text(language, path);
   LOG_WARN(decoder_target, "FFmpeg cannot read {} as audio: {}", path.string(), ffmpeg_text);
+  if (begins_as_mp4(path))
+    return failure_text_with(FailureKind::file_damaged, lookup_message(language, "audio.mp4IndexMissing"));
   return failure_text(language, FailureKind::not_audio);
 }
 
