@@ -158,18 +158,18 @@ bool ChineseConverter::available() {
       LOG_ERROR(log_target, "Failed to initialise OpenCC {} converter: {}", state_->name, library.error());
       return;
     }
-    if (state_->own_phrases.empty()) {
-      state_->handle = library->open(state_->config.c_str());
-      if (state_->handle == reinterpret_cast<opencc_t>(-1))
-        LOG_ERROR(log_target, "Failed to initialise OpenCC {} converter: {}", state_->name, library->error());
-      return;
+    if (!state_->own_phrases.empty()) {
+      auto handle = open_with_own_phrases(*library, state_->config, state_->own_phrases);
+      if (handle) {
+        state_->handle = *handle;
+        return;
+      }
+      // OpenCC's tables alone still convert nearly every text right.
+      LOG_WARN(log_target, "OpenCC {} converter without our phrases: {}", state_->name, handle.error());
     }
-    auto handle = open_with_own_phrases(*library, state_->config, state_->own_phrases);
-    if (!handle) {
-      LOG_ERROR(log_target, "Failed to initialise OpenCC {} converter: {}", state_->name, handle.error());
-      return;
-    }
-    state_->handle = *handle;
+    state_->handle = library->open(state_->config.c_str());
+    if (state_->handle == reinterpret_cast<opencc_t>(-1))
+      LOG_ERROR(log_target, "Failed to initialise OpenCC {} converter: {}", state_->name, library->error());
   });
   return state_->handle != reinterpret_cast<opencc_t>(-1);
 }
