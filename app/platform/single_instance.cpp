@@ -47,7 +47,7 @@ std::expected<sockaddr_un, std::string> socket_address(const std::filesystem::pa
   return address;
 }
 
-bool write_all(int fd, std::string_view data) {
+bool send_all(int fd, std::string_view data) {
   while (!data.empty()) {
     auto n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
@@ -106,7 +106,7 @@ HandOver hand_over(const sockaddr_un& address, const SecondStart& start, std::st
   if (::connect(fd.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
     return errno == ECONNREFUSED || errno == ENOENT ? HandOver::nobody_listening : HandOver::failed;
   nlohmann::json message = {{"arguments", start.arguments}, {"cwd", start.working_dir}};
-  if (!write_all(fd.fd, message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n"))
+  if (!send_all(fd.fd, message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n"))
     return HandOver::failed;
   auto answer = read_answer(fd.fd, handover_timeout_ms);
   if (!answer || answer->front() != "ok") return HandOver::failed;
@@ -180,7 +180,7 @@ void SingleInstance::listen(std::function<void(SecondStart)> on_second_start) {
         std::lock_guard lock(state->answer_mutex);
         answer = state->answer;
       }
-      write_all(peer.fd, "ok\n" + answer + "\n");
+      send_all(peer.fd, "ok\n" + answer + "\n");
       on_second_start(std::move(start));
     }
   });

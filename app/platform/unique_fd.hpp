@@ -1,6 +1,7 @@
 // A file descriptor that closes itself: owned by one object at a time, closed when it goes.
 #pragma once
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,6 +46,15 @@ inline int write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
   return 0;
+}
+
+// A file in memory only holding `bytes`, for a library that reads a file by its path
+// (/proc/self/fd/<descriptor> while it stays open) or by its descriptor; none when it cannot be
+// made.
+inline UniqueFd memory_file(const char* name, std::string_view bytes) {
+  UniqueFd file(::memfd_create(name, MFD_CLOEXEC));
+  if (file && write_all(file.get(), bytes) != 0) return UniqueFd();
+  return file;
 }
 
 }  // namespace tovrinax::platform

@@ -5,23 +5,12 @@
 #include "platform/unique_fd.hpp"
 #include "updates/updater.hpp"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <string_view>
 
 namespace tovrinax::testing {
 
-inline platform::UniqueFd memory_file(std::string_view bytes) {
-  platform::UniqueFd file(::memfd_create("archive", MFD_CLOEXEC));
-  for (std::string_view left = bytes; file && !left.empty();) {
-    ssize_t written = ::write(file.get(), left.data(), left.size());
-    if (written <= 0) return platform::UniqueFd();
-    left.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return file;
-}
+inline platform::UniqueFd memory_file(std::string_view bytes) { return platform::memory_file("archive", bytes); }
 
 inline auto install_archive_bytes(std::string_view archive, const std::filesystem::path& folder,
                                   const std::filesystem::path& program) {

@@ -2,6 +2,7 @@
 
 #include "core/log.hpp"
 #include "platform/shared_library.hpp"
+#include "platform/unique_fd.hpp"
 #include "records/text_basics.hpp"
 
 #include <opencc/opencc.h>
@@ -10,6 +11,7 @@
 
 #include <array>
 #include <expected>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -55,7 +57,7 @@ std::size_t utf8_length_at(std::string_view text, std::size_t at) {
 // Never destroyed: a conversion still running on another thread while the program exits must
 // not meet a closed converter.
 ChineseConverter& taiwan_converter() {
-  static auto* converter = new ChineseConverter("s2twp.json", "s2twp");
+  static auto* converter = new ChineseConverter("s2twp.json", "s2twp", taiwan_phrases_source());
   return *converter;
 }
 
@@ -74,18 +76,75 @@ bool starts_compound_after_document(std::string_view rest) {
   return rest.starts_with("名") || rest.starts_with("夹") || rest.starts_with("夾");
 }
 
+// Our phrases as an OpenCC text dictionary: "phrase<TAB>form" lines in byte order, with each form
+// also a phrase of its own, so that the stages after the first keep the form they are given.
+std::string opencc_dictionary(std::string_view own_phrases) {
+  std::map<std::string, std::string, std::less<>> forms;
+  std::size_t at = 0;
+  while (at < own_phrases.size()) {
+    auto end = std::min(own_phrases.find('\n', at), own_phrases.size());
+    std::string_view line = own_phrases.substr(at, end - at);
+    at = end + 1;
+    auto tab = line.find('\t');
+    if (line.empty() || line.starts_with('#') || tab == std::string_view::npos) continue;
+    forms.insert_or_assign(std::string(line.substr(0, tab)), std::string(line.substr(tab + 1)));
+  }
+  for (const auto& [phrase, form] : std::map(forms)) forms.try_emplace(form, form);
+  std::string dictionary;
+  for (const auto& [phrase, form] : forms) dictionary += phrase + '\t' + form + '\n';
+  return dictionary;
+}
+
+// OpenCC's s2twp.json with our phrases put first in the segmentation's dictionary and in the two
+// phrase stages. In a group OpenCC takes the first dictionary that holds a phrase starting at the
+// place it reads, so ours win there, while a longer phrase of OpenCC's that starts earlier in the
+// text still takes its characters first.
+std::string taiwan_configuration(const std::string& own_dictionary) {
+  using nlohmann::json;
+  auto file = [](const char* type, const std::string& name) { return json{{"type", type}, {"file", name}}; };
+  auto group = [](json dicts) { return json{{"type", "group"}, {"dicts", std::move(dicts)}}; };
+  json ours = file("text", own_dictionary);
+  return json{
+      {"name", "Simplified Chinese to Traditional Chinese (Taiwan standard, with phrases), with our phrases"},
+      {"segmentation", {{"type", "mmseg"}, {"dict", group({ours, file("ocd2", "STPhrases.ocd2")})}}},
+      {"conversion_chain",
+       {{{"dict", group({ours, file("ocd2", "STPhrases.ocd2"), file("ocd2", "STCharacters.ocd2")})}},
+        {{"dict", group({ours, file("ocd2", "TWPhrases.ocd2")})}},
+        {{"dict", file("ocd2", "TWVariants.ocd2")}}}}}
+      .dump();
+}
+
+std::string memory_file_path(const platform::UniqueFd& file) { return "/proc/self/fd/" + std::to_string(file.get()); }
+
+// Opens the Taiwan configuration with our phrases; OpenCC reads both by path, from memory.
+std::expected<opencc_t, std::string> open_with_own_phrases(const OpenccFunctions& library, const std::string& config,
+                                                           std::string_view own_phrases) {
+  if (config != "s2twp.json") return std::unexpected("phrases of ours go only with s2twp.json, not " + config);
+  auto dictionary = platform::memory_file("taiwan-phrases", opencc_dictionary(own_phrases));
+  if (!dictionary) return std::unexpected(std::string("the Taiwan phrases could not be put in memory"));
+  auto configuration = platform::memory_file("taiwan-configuration", taiwan_configuration(memory_file_path(dictionary)));
+  if (!configuration) return std::unexpected(std::string("the Taiwan configuration could not be put in memory"));
+  // OpenCC reads the dictionaries in whole while it opens, so the files can go afterwards.
+  auto handle = library.open(memory_file_path(configuration).c_str());
+  if (handle == reinterpret_cast<opencc_t>(-1)) return std::unexpected(std::string(library.error()));
+  return handle;
+}
+
 }  // namespace
 
 struct ChineseConverter::State {
   std::string config;
   std::string name;
+  std::string own_phrases;
   std::once_flag created;
   opencc_t handle = reinterpret_cast<opencc_t>(-1);
 };
 
-ChineseConverter::ChineseConverter(std::string config, std::string name) : state_(std::make_unique<State>()) {
+ChineseConverter::ChineseConverter(std::string config, std::string name, std::string_view own_phrases)
+    : state_(std::make_unique<State>()) {
   state_->config = std::move(config);
   state_->name = std::move(name);
+  state_->own_phrases = std::string(own_phrases);
 }
 
 ChineseConverter::~ChineseConverter() {
@@ -98,6 +157,15 @@ bool ChineseConverter::available() {
     if (!library) {
       LOG_ERROR(log_target, "Failed to initialise OpenCC {} converter: {}", state_->name, library.error());
       return;
+    }
+    if (!state_->own_phrases.empty()) {
+      auto handle = open_with_own_phrases(*library, state_->config, state_->own_phrases);
+      if (handle) {
+        state_->handle = *handle;
+        return;
+      }
+      // OpenCC's tables alone still convert nearly every text right.
+      LOG_WARN(log_target, "OpenCC {} converter without our phrases: {}", state_->name, handle.error());
     }
     state_->handle = library->open(state_->config.c_str());
     if (state_->handle == reinterpret_cast<opencc_t>(-1))

@@ -15,7 +15,10 @@ namespace tovrinax {
 bool is_zh_tw_language(const std::optional<std::string>& code);
 
 // Simplified to Traditional Chinese with Taiwan's words and phrases, except that 通过/通過 always
-// become 通過 and 文件 stays 文件 (not 檔案) unless it is the start of 文件名 or 文件夾.
+// become 通過 and 文件 stays 文件 (not 檔案) unless it is the start of 文件名 or 文件夾. A text
+// already in Traditional characters is converted the same way, so mainland words written in them
+// (軟件, 信息) become Taiwan's; the phrases of taiwan_phrases.txt keep the words that OpenCC's
+// tables alone would get wrong (最多只能, not 最多隻能).
 // Gives the text unchanged when the converter cannot be created.
 std::string convert_to_traditional_chinese(std::string_view text);
 
@@ -37,11 +40,16 @@ std::string to_traditional_if_chinese(std::string_view text, const std::optional
 std::string strip_prompt_echo(std::string_view text, std::string_view prompt);
 
 
+// The table of taiwan_phrases.txt, built into the program.
+std::string_view taiwan_phrases_source();
+
 // One OpenCC converter for a standard configuration ("s2twp.json", "s2hk.json"). Creation is
 // tried once; a converter that could not be created logs why once and returns its input.
 class ChineseConverter {
  public:
-  ChineseConverter(std::string config, std::string name);
+  // `own_phrases` (lines of "phrase<TAB>form", "#" for notes) are looked up ahead of the phrase
+  // tables of the configuration, which must then be "s2twp.json".
+  ChineseConverter(std::string config, std::string name, std::string_view own_phrases = {});
   ~ChineseConverter();
   ChineseConverter(const ChineseConverter&) = delete;
   ChineseConverter& operator=(const ChineseConverter&) = delete;

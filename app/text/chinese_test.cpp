@@ -24,6 +24,61 @@ TEST(ChineseConversion, converts_to_taiwan_usage_around_the_protected_phrases) {
     EXPECT_EQ(convert_to_traditional_chinese(simplified), traditional) << simplified;
 }
 
+// Whole sentences as speech models and assistants write them, in Simplified and in Traditional
+// characters: the conversion must give each the way a Taiwanese reader writes it.
+void expect_taiwan_forms(const std::vector<std::pair<std::string, std::string>>& cases) {
+  for (const auto& [text, taiwan] : cases) EXPECT_EQ(convert_to_traditional_chinese(text), taiwan) << text;
+}
+
+TEST(ChineseConversion, only_stays_only_and_the_measure_word_stays_a_measure_word) {
+  expect_taiwan_forms({
+      {"这个方案最多只能让五个人同时登录。", "這個方案最多只能讓五個人同時登入。"},
+      {"這個方案最多只能讓五個人同時登入。", "這個方案最多只能讓五個人同時登入。"},
+      {"这台 server 最多只能跑 8 个 container。", "這臺 server 最多只能跑 8 個 container。"},
+      {"這台 server 最多只能跑 8 個 container。", "這臺 server 最多只能跑 8 個 container。"},
+      {"很多只是小问题，不影响上线。", "很多只是小問題，不影響上線。"},
+      {"客戶大多只是觀望，還沒下單。", "客戶大多只是觀望，還沒下單。"},
+      {"许多只会用旧版的客户还没升级。", "許多只會用舊版的客戶還沒升級。"},
+      {"我们是只卖软件，还是也卖硬件？", "我們是只賣軟體，還是也賣硬體？"},
+      {"我们不是只做代工。", "我們不是只做代工。"},
+      {"这只能等下个版本再修。", "這只能等下個版本再修。"},
+      {"那只會讓客戶更不滿。", "那只會讓客戶更不滿。"},
+      {"会议室里有一只猫跑进来了。", "會議室裡有一隻貓跑進來了。"},
+      {"他两只手都拿着样品。", "他兩隻手都拿著樣品。"},
+      {"這隻狗是客戶養的。", "這隻狗是客戶養的。"},
+      {"展场旁边的农场养了三十多只羊。", "展場旁邊的農場養了三十多隻羊。"},
+  });
+}
+
+TEST(ChineseConversion, keeps_right_taiwan_words_and_converts_mainland_ones) {
+  expect_taiwan_forms({
+      {"公司不准在机房里吃东西。", "公司不准在機房裡吃東西。"},
+      {"会议不准迟到，也不准带食物。", "會議不准遲到，也不准帶食物。"},
+      {"报价的数字不准确，天气预报也不准。", "報價的數字不準確，天氣預報也不準。"},
+      {"里長會來參加說明會，這是鄰里的活動。", "里長會來參加說明會，這是鄰里的活動。"},
+      {"范经理明天会来开会。", "范經理明天會來開會。"},
+      {"范先生說規範先寫好。", "范先生說規範先寫好。"},
+      {"先去冲一杯咖啡再开会。", "先去沖一杯咖啡再開會。"},
+      {"有问题请跟业务窗口联系。", "有問題請跟業務窗口聯絡。"},
+      {"有問題請跟業務窗口聯絡，或關掉這個窗口。", "有問題請跟業務窗口聯絡，或關掉這個視窗。"},
+      {"我们的目标对象是中小企业。", "我們的目標對象是中小企業。"},
+      {"合作對象下週來開會，銷售對象主要是學校。", "合作對象下週來開會，銷售對象主要是學校。"},
+      {"图像识别的准确率提高了。", "圖像識別的準確率提高了。"},
+      {"新品发布会在下周三。", "新品發佈會在下週三。"},
+      {"公司禁止發佈行事曆。", "公司禁止發佈行事曆。"},
+      {"没有权限修改这个类型的参数。", "沒有權限修改這個類型的參數。"},
+      {"Mirola 沒有錄音權限，請選擇會議類型。", "Mirola 沒有錄音權限，請選擇會議類型。"},
+      {"其他會議在线上同步开放时会上传。", "其他會議在線上同步開放時會上傳。"},
+      {"其他等級的會議，在線上同步開放時會上傳。", "其他等級的會議，在線上同步開放時會上傳。"},
+      {"請檢查伺服器的連接埠。", "請檢查伺服器的連接埠。"},
+      {"用完先卸载模型，再加项目符号。", "用完先卸載模型，再加項目符號。"},
+      {"这个软件的信息要存到数据库里。", "這個軟體的資訊要存到資料庫裡。"},
+      {"這個軟件的信息要存到數據庫裡。", "這個軟體的資訊要存到資料庫裡。"},
+      {"視頻會議的網絡很不穩定，默認設置不用改。", "視訊會議的網路很不穩定，預設設定不用改。"},
+      {"视频会议的网络很不稳定，默认设置不用改。", "視訊會議的網路很不穩定，預設設定不用改。"},
+  });
+}
+
 TEST(ChineseConversion, hong_kong_conversion_takes_the_whole_text) {
   EXPECT_EQ(convert_to_hong_kong_chinese("软件"), "軟件");
 }
