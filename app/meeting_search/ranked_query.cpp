@@ -62,16 +62,27 @@ void describe_hit(SearchHit& hit, const std::vector<std::string>& terms) {
   if (hit.kind != "transcript") return;
   hit.match_start = hit.start_time;
   hit.match_end = hit.end_time;
-  auto found = find_terms(hit.text, terms);
-  if (found.empty() || hit.segment_spans.empty()) return;
+  if (hit.segment_spans.empty()) return;
   // The line of a character: the last one that starts at or before it.
   auto line_of = [&](std::size_t at) {
     auto next = std::upper_bound(hit.segment_spans.begin(), hit.segment_spans.end(), at,
                                  [](std::size_t value, const SegmentSpan& span) { return value < span.first_char; });
-    return next == hit.segment_spans.begin() ? hit.segment_spans.begin() : std::prev(next);
+    return static_cast<std::size_t>(next == hit.segment_spans.begin() ? 0 : std::prev(next) - hit.segment_spans.begin());
   };
-  const auto& first = *line_of(found.front().from);
-  const auto& last = *line_of(found.back().from);
+  // The moment runs over the lines that hold the most of the words asked for: a question's short
+  // words ("die", "le", "wann") stand on many lines, and the first of those is seldom the one asked about.
+  std::vector<std::size_t> words_on_line(hit.segment_spans.size(), 0);
+  for (const auto& term : terms) {
+    std::vector<bool> holds(hit.segment_spans.size(), false);
+    for (const auto& range : find_terms(hit.text, {term})) holds[line_of(range.from)] = true;
+    for (std::size_t line = 0; line < holds.size(); ++line) words_on_line[line] += holds[line] ? 1 : 0;
+  }
+  auto most = *std::max_element(words_on_line.begin(), words_on_line.end());
+  if (most == 0) return;
+  auto first_line = static_cast<std::size_t>(std::find(words_on_line.begin(), words_on_line.end(), most) - words_on_line.begin());
+  auto last_line = words_on_line.size() - 1 - static_cast<std::size_t>(std::find(words_on_line.rbegin(), words_on_line.rend(), most) - words_on_line.rbegin());
+  const auto& first = hit.segment_spans[first_line];
+  const auto& last = hit.segment_spans[last_line];
   if (auto start = first.start ? first.start : first.end) hit.match_start = start;
   if (auto end = last.end ? last.end : last.start) hit.match_end = end;
 }

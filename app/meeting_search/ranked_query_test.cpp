@@ -167,7 +167,7 @@ TEST_F(RankedQueryTest, a_word_is_found_typed_without_its_accents_points_or_stro
   }
 }
 
-TEST(HitMoments, run_from_the_first_line_holding_a_word_found_to_the_last) {
+TEST(HitMoments, run_over_the_lines_holding_the_most_words_found) {
   SearchHit hit;
   hit.kind = "transcript";
   hit.text = "S1：Hello there again\nS2：預算報告 ok tail";
@@ -189,6 +189,21 @@ TEST(HitMoments, run_from_the_first_line_holding_a_word_found_to_the_last) {
     describe_hit(hit, terms);
     EXPECT_EQ(hit.match_start, start) << terms.front();
     EXPECT_EQ(hit.match_end, end) << terms.front();
+  }
+  // A German question: its article stands on the line before the one it asks about.
+  SearchHit asked = hit;
+  asked.text = "Monika: Zeitplan für die Migration\nJürgen: Die Testergebnisse kommen Freitag";
+  asked.start_time = 3;
+  asked.end_time = 15;
+  asked.segment_spans = {{0, 3, 9}, {35, 10, 15}};
+  for (const auto& [terms, start, end] : std::vector<Case>{
+           {{"wann", "kommen", "die", "testergebnisse"}, 10, 15},
+           {{"die"}, 3, 15},  // as many words on each line: from the first to the last
+           {{"zeitplan", "freitag"}, 3, 15},
+       }) {
+    describe_hit(asked, terms);
+    EXPECT_EQ(asked.match_start, start) << terms.front();
+    EXPECT_EQ(asked.match_end, end) << terms.front();
   }
   hit.kind = "summary";
   describe_hit(hit, {"again"});

@@ -1,4 +1,6 @@
-// One action item: its check box, text, owner, due date (red once overdue), origin and delete.
+// One action item: its check box, text, owner, due date (red once overdue), origin, note and delete.
+// The note is where a summary's due that is no calendar day ("Fällig: bis Freitag") is kept, so
+// it shows under the item: without it the item would look as if no one had said when it is due.
 import { Check, Trash2 } from 'lucide-react';
 import { invoke } from '../bridge';
 import { useDateFormat, useT } from '../i18n';
@@ -54,6 +56,11 @@ export function ActionItemRow({ item, showMeeting, onChanged }: { item: ActionIt
           {item.source === 'ai' && <span>{t('collabLocal.action.fromSummary')}</span>}
           {showMeeting && item.meetingTitle && <span>{item.meetingTitle}</span>}
         </p>
+        {item.note?.trim() && (
+          <p data-testid="action-item-note" dir="auto" className="whitespace-pre-wrap text-xs text-muted-foreground">
+            {item.note}
+          </p>
+        )}
       </div>
       <button
         type="button"

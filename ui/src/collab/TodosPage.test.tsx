@@ -1,5 +1,6 @@
 // The to-do page left open overnight: an item due today turns overdue once the day is over,
-// without the list being read again. The due date is written in the interface language.
+// without the list being read again. The due date is written in the interface language. A due
+// that a summary gave in words, kept in the item's note, is shown with the item.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, render, screen } from '@testing-library/react';
 import { bridge } from '../bridge/fake.testkit';
@@ -39,5 +40,27 @@ describe('the to-do page', () => {
     await act(async () => vi.advanceTimersByTime(60_000));
     expect(due.textContent).toBe('期限：2026年3月10日（已逾期）');
     expect(bridge.calls.filter((c) => c.command === Command.action_items_list)).toHaveLength(1);
+  });
+
+  it.each([
+    ['a due in words', 'Fällig: bis Freitag', 'Fällig: bis Freitag'],
+    ['no note', null, null],
+    ['a blank note', '  ', null],
+  ])('shows the note of an item with %s', async (_case, note, shown) => {
+    bridge.answers = {
+      action_items_list: [
+        { id: 'a', meetingId: 'm', text: 'Testergebnisse schicken', source: 'ai', status: 'open', ownerName: 'Jürgen Weiß', dueDate: null,
+          note, createdAt: '', updatedAt: '', meetingTitle: 'Kundenportal' },
+      ],
+    };
+    localStorage.setItem('tovrinax.uiLanguage', 'de');
+    render(
+      <LanguageProvider>
+        <TodosPage />
+      </LanguageProvider>,
+    );
+    const row = await screen.findByTestId('action-item');
+    expect(row.textContent).toContain('Verantwortlich: Jürgen Weiß');
+    expect(screen.queryByTestId('action-item-note')?.textContent ?? null).toBe(shown);
   });
 });
