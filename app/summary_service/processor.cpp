@@ -549,10 +549,32 @@ std::expected<CleanedReply, std::string> call_model(const SummaryGenerationInput
   return cleaned;
 }
 
+// Whether a reply broken off at its answer budget ends in a loop: its last bytes are one piece of
+// text written again and again (a line, a sentence, a phrase), at least three times over and
+// over at least 120 bytes. A model caught in such a loop writes on until its budget stops it.
+bool ends_in_a_loop(std::string_view reply) {
+  constexpr std::size_t shortest_loop = 120;
+  const auto tail = reply.substr(reply.size() - std::min<std::size_t>(reply.size(), 4096));
+  const std::size_t n = tail.size();
+  for (std::size_t period = 1; period * 3 <= n; ++period) {
+    // The bytes from the end that equal the byte one period before them.
+    std::size_t matched = 0;
+    while (matched + period < n && tail[n - 1 - matched] == tail[n - 1 - matched - period]) ++matched;
+    const std::size_t looped = matched + period;
+    if (looped >= 3 * period && looped >= shortest_loop) return true;
+  }
+  return false;
+}
+
 // The run's failure for a reply the model broke off at its answer budget: stored, its beginning
-// would pass for the whole summary (or the whole of a section that the report is made from).
-std::string cut_off_failure(const SummaryGenerationInput& input, std::string_view label, std::size_t reply_bytes) {
-  LOG_WARN(processor_target, "{} stopped at the answer budget (finish reason \"length\", reply_len: {})", label, reply_bytes);
+// would pass for the whole summary (or the whole of a section that the report is made from). A
+// model that looped filled its budget with copies, not with the meeting: a larger context would
+// only let it write more of them, a larger model keeps to the text.
+std::string cut_off_failure(const SummaryGenerationInput& input, std::string_view label, std::string_view reply) {
+  const bool loop = ends_in_a_loop(reply);
+  LOG_WARN(processor_target, "{} stopped at the answer budget (finish reason \"length\", reply_len: {}{})", label, reply.size(),
+           loop ? ", repeating itself" : "");
+  if (loop) return failure_text_with(FailureKind::no_summary, lookup_message(input.interface_language, "summary.repeating"));
   return lookup_message(input.interface_language, "summary.cutOff");
 }
 
@@ -561,7 +583,7 @@ std::expected<CleanedReply, std::string> run_summary_pass(const SummaryGeneratio
   if (cancelled(input)) return std::unexpected(std::string(generation_cancelled_text));
   auto reply = call_model(input, std::move(system), std::move(user));
   if (!reply) return std::unexpected(fmt::format("{} failed: {}", label, reply.error()));
-  if (reply->cut_off) return std::unexpected(cut_off_failure(input, label, reply->text.size()));
+  if (reply->cut_off) return std::unexpected(cut_off_failure(input, label, reply->text));
   return reply;
 }
 
@@ -612,7 +634,7 @@ std::expected<PassOne, PassOneFailure> run_pass_one(const SummaryGenerationInput
         std::string error;
         auto reply = call_model(input, std::string(chunk_system_prompt), prompt);
         // Asked again, the model stops at the same budget: said as it is, as a reply without a summary is.
-        if (reply && reply->cut_off) return failed(cut_off_failure(input, "Summary chunk", reply->text.size()));
+        if (reply && reply->cut_off) return failed(cut_off_failure(input, "Summary chunk", reply->text));
         if (reply) {
           reasoning = reasoning || reply->reasoning_removed;
           if (is_no_summary_reply(*reply, sections[i])) {
@@ -650,7 +672,7 @@ std::expected<PassOne, PassOneFailure> run_pass_one(const SummaryGenerationInput
       std::string prompt = build_combine_prompt(summaries);
       auto combined = call_model(input, std::string(combine_system_prompt), prompt);
       if (!combined) return failed(combined.error(), prompt_chars(combine_system_prompt, prompt));
-      if (combined->cut_off) return failed(cut_off_failure(input, "Combined summary", combined->text.size()));
+      if (combined->cut_off) return failed(cut_off_failure(input, "Combined summary", combined->text));
       reasoning = reasoning || combined->reasoning_removed;
       if (is_no_summary_reply(*combined, input.transcript))
         return failed(no_summary_failure(input, "Combined summary", combined->text.size()));
@@ -666,7 +688,7 @@ std::expected<PassOne, PassOneFailure> run_pass_one(const SummaryGenerationInput
   std::uint64_t final_chars = prompt_chars(system, user);
   auto final_reply = call_model(input, std::move(system), std::move(user));
   if (!final_reply) return failed(final_reply.error(), final_chars);
-  if (final_reply->cut_off) return failed(cut_off_failure(input, "Final summary", final_reply->text.size()));
+  if (final_reply->cut_off) return failed(cut_off_failure(input, "Final summary", final_reply->text));
   reasoning = reasoning || final_reply->reasoning_removed;
   if (is_no_summary_reply(*final_reply, input.transcript, input.working_template.sections))
     return failed(no_summary_failure(input, "Final summary", final_reply->text.size()));
@@ -772,7 +794,7 @@ std::expected<GeneratedSummary, std::string> generate_summary(const SummaryGener
       LOG_WARN(processor_target, "Translation to {} failed: Translation pass failed: {}", *wording, translated.error());
       return std::unexpected(failure_within(input, "summary.translationFailed", {}, translated.error()));
     }
-    if (translated->cut_off) return std::unexpected(cut_off_failure(input, "Translation", translated->text.size()));
+    if (translated->cut_off) return std::unexpected(cut_off_failure(input, "Translation", translated->text));
     if (is_no_summary_reply(*translated)) return std::unexpected(no_summary_failure(input, "Translation", translated->text.size()));
     if (auto failure = reasoning_only_failure(input, "Translation", translated->text)) return std::unexpected(*failure);
     result.markdown = convert_summary_script(translated->text, input.summary_language);

@@ -500,6 +500,45 @@ TEST_F(Generation, a_reply_cut_off_at_its_budget_is_no_summary_and_says_so) {
   EXPECT_TRUE(out->normalization_fallback);
 }
 
+// A model caught repeating itself writes until its answer budget: the run says that it looped and
+// offers a larger model (the context was not full, so a larger context would not help), in the
+// interface language. A long reply that only ran out of budget is told to be made again.
+TEST_F(Generation, a_reply_that_loops_until_its_budget_says_the_model_repeated_itself) {
+  std::string lines = "# Weekly sync\n\n## Decisions\n\n- Ship on Friday.\n";
+  for (int i = 0; i < 40; ++i) lines += "- The team agreed to ship the release on Friday.\n- Bob will send the notes.\n";
+  lines += "- The team agreed to sh";
+  std::string sentence = "# Weekly sync\n\nThe meeting covered the budget. ";
+  for (int i = 0; i < 30; ++i) sentence += "It was a good meeting. ";
+  std::string chinese = "# 週會\n\n";
+  for (int i = 0; i < 60; ++i) chinese += "團隊同意週五發布。";
+  std::string varied = "# Weekly sync\n\n";
+  for (int i = 0; i < 80; ++i) varied += "- Item " + std::to_string(i) + ": owner " + std::string(1, char('a' + i % 26)) + " reviews part " + std::to_string(i * 7) + ".\n";
+  varied += "- Item 80: owner";
+  struct Case {
+    std::string name, reply;
+    bool loops;
+  };
+  const std::vector<Case> cases = {
+      {"lines", lines, true},
+      {"one sentence", sentence, true},
+      {"Chinese", chinese, true},
+      {"varied lines", varied, false},
+  };
+  for (auto language : {InterfaceLanguage::de, InterfaceLanguage::ja}) {
+    for (const auto& c : cases) {
+      stand_in_.clear_chat_rules();
+      stand_in_.add_chat_rule({{"systemContains", "filling in"}, {"reply", c.reply}, {"finishReason", "length"}});
+      auto in = input("Tom: we ship on Friday.", 32768);
+      in.interface_language = language;
+      auto out = generate_summary(in);
+      ASSERT_FALSE(out) << c.name;
+      EXPECT_EQ(out.error(), c.loops ? failure_text_with(FailureKind::no_summary, lookup_message(language, "summary.repeating"))
+                                     : lookup_message(language, "summary.cutOff"))
+          << c.name;
+    }
+  }
+}
+
 // A reply that copies the transcript under the template's headings (as a small model does for a
 // template it cannot fill) is no summary; a summary that quotes a line or two of it is one.
 TEST_F(Generation, a_reply_that_copies_the_transcript_is_no_summary) {

@@ -7,6 +7,9 @@
 // - A model that writes no answer a token after the other (T5) is said so in French and Korean, and
 //   the page offers another model; found in another program's folder, it is listed as one summaries
 //   cannot use, is not ready when chosen all the same, and Settings › Summary says why in German.
+// - A summary that failed is one state on the meeting page (that it could not be made, why, Try
+//   again), for an online provider that refuses and for a built-in model that repeats itself to
+//   its answer limit, which is said so with a larger model offered, in English and German.
 // - A model found in Ollama's folder is named by its manifest on the Summary tab, in the model list
 //   and on the Ask page, and the built-in models are listed by their names in the interface language.
 // The models are tiny scripted GGUF files (scripts/fixtures/make_tiny_gguf.py) run by the real
@@ -20,6 +23,7 @@ import { fileURLToPath } from 'node:url';
 import { finishFirstRun, openBrowser, openMainWindow, waitInPage } from './browser.mjs';
 import { scaled, setOnline, startApp, tempFolder } from './harness.mjs';
 import { startPulse } from './pulse.mjs';
+import { startStandIn } from './stand_in.mjs';
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 const WAIT = { timeout: scaled(30_000) };
@@ -289,4 +293,89 @@ test('a summary that failed offline says why in the language the page speaks now
   await error.waitFor(WAIT).catch(fail);
   assert.match(await error.textContent(), /^You are offline\. Switch to “Can sync” first to use the network\./);
   assert.doesNotMatch(await page.getByTestId('summary-panel').textContent(), /[\u3040-\u30ff]/u, 'no Japanese left beside the meeting’s own words');
+});
+
+// What the meeting page shows once a summary failed and none was stored before: one state, never
+// the invitation to make a first summary beside the failure. `texts` are the language's words.
+async function saysOneFailedState(page, fail, texts) {
+  const card = page.getByTestId('summary-empty');
+  await card.locator('[data-testid="summary-error"]').waitFor({ timeout: scaled(120_000) }).catch(fail);
+  assert.equal(await card.getAttribute('data-failed'), 'true');
+  assert.equal(await page.getByTestId('summary-empty-title').textContent(), texts.failed);
+  const panel = await page.getByTestId('summary-panel').textContent();
+  assert.ok(!panel.includes(texts.noSummaryYet), `"${texts.noSummaryYet}" beside the failure: ${panel}`);
+  assert.equal(await page.getByTestId('summary-empty-generate').textContent(), texts.retry);
+  assert.equal(await page.getByTestId('summary-status').count(), 0, 'no second line that says it failed');
+  return (await page.getByTestId('summary-error').textContent()).trim();
+}
+
+const FAILED_STATE = {
+  en: { failed: 'The summary could not be made', noSummaryYet: 'No summary yet', retry: 'Try again' },
+  de: { failed: 'Die Zusammenfassung konnte nicht erstellt werden', noSummaryYet: 'Noch keine Zusammenfassung', retry: 'Erneut versuchen' },
+};
+
+async function summariseFromEmpty(page, fail, app, meetingId, language) {
+  await page.evaluate((chosen) => localStorage.setItem('tovrinax.uiLanguage', chosen), language);
+  await page.goto(`${app.url}/meeting-details?id=${encodeURIComponent(meetingId)}`, { waitUntil: 'domcontentloaded' });
+  await page.locator(`html[lang="${language}"]`).waitFor({ ...WAIT, state: 'attached' }).catch(fail);
+  await page.getByTestId('summary-empty-generate').click(WAIT).catch(fail);
+  await page.getByTestId('summary-options-start').click(WAIT).catch(fail);
+}
+
+test('a summary an online provider refuses is one failed state in English and German, and Try again makes it', async (t) => {
+  const standIn = await startStandIn(t);
+  const app = await startApp(t, { env: standIn.env });
+  await setOnline(app);
+  const { page, fail } = await openMainWindow(t, app);
+  await app.call('api_save_model_config', { provider: 'openai', model: 'gpt-4o', whisperModel: 'large-v3', apiKey: 'sk-test', ollamaEndpoint: null });
+  for (const [language, says] of [['en', /^The model provider answered with an error \(HTTP 503\)\. Try again later/], ['de', /HTTP 503/]]) {
+    await standIn.clearChatRules();
+    await standIn.chatRule({ status: 503 });
+    const { meeting_id: meetingId } = await app.call('api_save_transcript', { meetingTitle: `Review ${language}`,
+      transcripts: [{ id: 's0', text: 'The team agreed to ship on Friday.', timestamp: '00:00', audio_start_time: 0, audio_end_time: 4, duration: 4 }] });
+    await summariseFromEmpty(page, fail, app, meetingId, language);
+    const text = await saysOneFailedState(page, fail, FAILED_STATE[language]);
+    assert.match(text, says);
+    assert.doesNotMatch(text, LIBRARY_WORDS);
+    if (language === 'de') assert.doesNotMatch(text, /provider answered/, 'said in German');
+    // The provider answers again: Try again makes the summary, and the failure is gone.
+    await standIn.clearChatRules();
+    await standIn.chatRule({ reply: '# Review\n\n- The team ships on Friday.' });
+    await page.getByTestId('summary-empty-generate').click(WAIT).catch(fail);
+    await page.getByTestId('summary-options-start').click(WAIT).catch(fail);
+    await page.getByTestId('summary-result').waitFor({ timeout: scaled(60_000) }).catch(fail);
+    assert.equal(await page.getByTestId('summary-error').count(), 0);
+  }
+});
+
+// The built-in helper runs a tiny scripted model that writes one sentence over and over: it stops
+// only at its answer limit, with the context far from full.
+test('a built-in model that repeats itself to its answer limit is said so in English and German, with a larger model offered', async (t) => {
+  const folder = tempFolder('looping-model');
+  t.after(() => rmSync(folder, { recursive: true, force: true }));
+  const words = ['the', 'team', 'will', 'ship', 'on', 'friday'];
+  const looping = tinyModel(folder, 'looping.gguf', ['--context', '8192', '--words', words.join(','), '--vocab', '640',
+    '--chain', '\\n=The team will ship on Friday. ...', '--pad-to', '1100000']);
+  const catalogue = path.join(folder, 'catalogue.json');
+  writeFileSync(catalogue, JSON.stringify({ models: [{
+    id: 'tiny:loop', display_name: 'Tiny loop', gguf_file: 'looping.gguf', url: 'https://huggingface.co/test/tiny/resolve/main/looping.gguf',
+    size_mb: 1, prompt_family: 'gemma4', stop_tokens: ['<turn|>'], temperature: 0, top_k: 1, top_p: 1, context_size: 8192, n_layers: 2,
+  }] }));
+  const app = await startApp(t, { env: { TOVRINAX_MODEL_CATALOGUE: catalogue, OMP_NUM_THREADS: '1' } });
+  const { page, fail } = await openMainWindow(t, app);
+  await useBuiltinModel(app, 'tiny:loop', looping);
+  for (const [language, says, offer] of [
+    ['en', /^The model began repeating itself/, 'Choose a larger model'],
+    ['de', /^Das Modell hat angefangen, sich zu wiederholen/, 'Ein größeres Modell wählen'],
+  ]) {
+    const { meeting_id: meetingId } = await app.call('api_save_transcript', { meetingTitle: `Loop ${language}`,
+      transcripts: [{ id: 's0', text: 'The team will ship on Friday.', timestamp: '00:00', audio_start_time: 0, audio_end_time: 4, duration: 4 }] });
+    await summariseFromEmpty(page, fail, app, meetingId, language);
+    const text = await saysOneFailedState(page, fail, FAILED_STATE[language]);
+    assert.match(text, says);
+    assert.doesNotMatch(text, /context|Kontext/i, 'the context was not full');
+    const step = page.getByTestId('summary-error-larger-model');
+    assert.equal(await step.textContent(), offer);
+  }
+  assert.match(app.readLog(), /stopped at the answer budget \(finish reason "length", reply_len: \d+, repeating itself\)/);
 });

@@ -114,6 +114,18 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
+// A failed run is one state: that the summary could not be made, why with the next step, and the
+// way to try again; never the invitation to make a first summary beside it.
+const saysFailed = () => {
+  const card = screen.getByTestId('summary-empty');
+  expect(card.getAttribute('data-failed')).toBe('true');
+  expect(within(card).getByTestId('summary-empty-title').textContent).toBe('v187.sum.failed');
+  expect(card.textContent).not.toMatch(/EmptyStateSummary/);
+  expect(screen.getByTestId('summary-empty-generate').textContent).toBe('summaryUi.retry');
+  expect(screen.getByTestId('summary-generate').textContent).toBe('summaryUi.retry');
+  expect(screen.queryByTestId('summary-status')).toBeNull();
+};
+
 describe('opening a meeting', () => {
   it('shows the transcript with speaker names and sets the current meeting', async () => {
     meeting();
@@ -269,8 +281,15 @@ describe('opening a meeting', () => {
     meeting({ status: 'failed', data: null, error: 'No model configured', start: 'run-1' });
     await open();
     expect(screen.getByTestId('summary-error').textContent).toBe('No model configured');
-    expect(screen.getByTestId('summary-empty-generate').textContent).toBe('summaryUi.retry');
+    saysFailed();
     expect(screen.getAllByTestId('transcript-segment')).toHaveLength(3);
+    cleanup();
+    meeting();
+    await open();
+    const card = screen.getByTestId('summary-empty');
+    expect(card.getAttribute('data-failed')).toBe('false');
+    expect(within(card).getByTestId('summary-empty-title').textContent).toBe('up.EmptyStateSummary.x2');
+    expect(screen.getByTestId('summary-empty-generate').textContent).toBe('summaryUi.generate');
   });
 
   // A model that wrote its prompt back has no summary, or could not write one at all; the page says so
@@ -1052,6 +1071,7 @@ describe('summary generation', () => {
       await vi.advanceTimersByTimeAsync(5000);
     });
     expect(screen.getByTestId('summary-error').textContent).toBe('provider unreachable');
+    saysFailed();
   });
 
   it('stops a run: the back end cancels it and the earlier summary stays', async () => {

@@ -555,6 +555,9 @@ export function SummaryPanel(props: SummaryPanelProps) {
     error: 'v186.summaryStatus.error',
   };
 
+  // A run that failed and left no summary is one state: it says that and why, and offers to try again.
+  const failed = !data && !running && !!props.error;
+
   const generateButton = props.hasRows && (
     <>
       {running ? (
@@ -571,7 +574,7 @@ export function SummaryPanel(props: SummaryPanelProps) {
           onClick={() => setAsking('generate')}
         >
           <Sparkles className="h-3.5 w-3.5" />
-          {t(props.modelLoading ? 'up.SummaryGeneratorButtonGroup.x5' : data ? 'summaryUi.regenerate' : 'summaryUi.generate')}
+          {t(props.modelLoading ? 'up.SummaryGeneratorButtonGroup.x5' : data ? 'summaryUi.regenerate' : failed ? 'summaryUi.retry' : 'summaryUi.generate')}
         </Button>
       )}
     </>
@@ -680,10 +683,16 @@ export function SummaryPanel(props: SummaryPanelProps) {
           </div>
         ) : (
           !running && (
-            <div data-testid="summary-empty" className="flex flex-col items-center gap-2 rounded-xl border border-dashed bg-white px-6 py-10 text-center">
-              <p className="font-medium">{t('up.EmptyStateSummary.x2')}</p>
-              <p className="text-sm text-muted-foreground">{t('up.EmptyStateSummary.x1')}</p>
-              {props.error && (
+            <div
+              data-testid="summary-empty"
+              data-failed={failed ? 'true' : 'false'}
+              className="flex flex-col items-center gap-2 rounded-xl border border-dashed bg-white px-6 py-10 text-center"
+            >
+              <p data-testid="summary-empty-title" className="font-medium">
+                {t(failed ? 'v187.sum.failed' : 'up.EmptyStateSummary.x2')}
+              </p>
+              {!failed && <p className="text-sm text-muted-foreground">{t('up.EmptyStateSummary.x1')}</p>}
+              {props.error && props.error !== t('v187.sum.failed') && (
                 <p data-testid="summary-error" className="max-w-md text-sm text-brand-text">
                   {props.error}
                   <SummaryFailureStep kind={props.errorKind} />
@@ -711,7 +720,7 @@ export function SummaryPanel(props: SummaryPanelProps) {
           )
         )}
         <NotesEnrichmentSection meetingId={props.meetingId} summaryReady={!!data && !running} />
-        {status !== 'idle' && statusShown && statusKey[status] && (
+        {status !== 'idle' && !failed && statusShown && statusKey[status] && (
           <p data-testid="summary-status" className="mt-2 text-xs text-muted-foreground">
             {t(statusKey[status])}
           </p>
