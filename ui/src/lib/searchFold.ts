@@ -31,32 +31,29 @@ const PLAIN_LETTERS: Record<string, string> = { ł: 'l', đ: 'd', ø: 'o', ı: '
 // The writings whose combining marks are accents, tone marks or vowel points a reader does without.
 const ACCENTED_WRITING =
   /^[\p{Script=Latin}\p{Script=Greek}\p{Script=Cyrillic}\p{Script=Arabic}\p{Script=Hebrew}\p{Script=Syriac}\p{Script=Common}\p{Script=Inherited}]$/u;
-const MARK = /^\p{M}$/u;
 
-// A folded text without the accents of the writings that have them: decomposed, those marks
-// dropped (the breve of й and ў kept, and the Devanagari nukta, often left off, dropped too),
-// the joiners and the Arabic stretching stroke dropped, composed again.
+// A folded text without the accents of the writings that have them: decomposed, the joiners and
+// the Arabic stretching stroke dropped, then the marks on a letter of those writings dropped (the
+// breve of й and ў kept), those of other writings kept but the Devanagari nukta, often left off,
+// and a mark with no letter before it dropped; composed again.
 function withoutAccents(folded: string): string {
-  let out = '';
-  let base = '';
-  let dropped: boolean | null = null;
-  for (const c of folded.normalize('NFD')) {
-    if (MARK.test(c)) {
-      if (base !== '' && dropped === null) dropped = ACCENTED_WRITING.test(base);
-      const cyrillicBreve = c === '\u0306' && /^[\u0400-\u04FF]$/u.test(base);
-      if (cyrillicBreve || (dropped === false && c !== '\u093C')) out += c;
-      continue;
-    }
-    if (c === '\u200C' || c === '\u200D' || c === '\u0640') continue;
-    base = c;
-    dropped = null;
-    out += PLAIN_LETTERS[c] ?? c;
-  }
-  return out.normalize('NFC');
+  const decomposed = folded.normalize('NFD');
+  if (!/[\p{M}\u200C\u200D\u0640łđøıħŧƀƶ]/u.test(decomposed)) return folded;
+  return decomposed
+    .replace(/[\u200C\u200D\u0640]/gu, '')
+    .replace(/^\p{M}+/u, '')
+    .replace(/(\P{M})(\p{M}+)/gu, (_, base: string, marks: string) => {
+      if (!ACCENTED_WRITING.test(base)) return base + marks.replace(/\u093C/gu, '');
+      return /^[\u0400-\u04FF]$/u.test(base) ? base + marks.replace(/[^\u0306]/gu, '') : base;
+    })
+    .replace(/[łđøıħŧƀƶ]/gu, (c) => PLAIN_LETTERS[c])
+    .normalize('NFC');
 }
 
 /** The folded form of a text. */
 export function searchFold(text: string): string {
+  // Most lines of most meetings: nothing but letter case to fold, on every key typed in a filter.
+  if (/^[\0-\x7F]*$/.test(text)) return text.toLowerCase();
   return withoutAccents(
     text
       .replace(/[\u3000\uFF01-\uFFEE]/gu, usualWidth)
