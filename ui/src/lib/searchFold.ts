@@ -1,12 +1,12 @@
-// Text as the pages' own filters compare it, folded as the back end's meeting search folds it:
-// letter case aside (ß as "ss", every sigma alike, İ as i); full-width and half-width letters,
-// digits and kana in their usual form (ＡＰＩ as api, ２０２６ as 2026, ｶﾞｽ as ガス, as a Chinese
-// or Japanese input method types them); without the accents and vowel points of Latin, Greek,
-// Cyrillic, Arabic, Hebrew and Syriac letters (réunion and reunion, Müller and Muller alike; й
-// keeps its breve); and in canonical composition, so that a title, line or term written with its
-// accents apart (NFD, as macOS file names and some pasted texts give it) is found by the word typed
-// whole, and the other way round. The marks of other writings are vowels and letters of their own
-// and stay (काम is not कम, ガス not カス).
+// Text as the pages' own filters compare it: letter case aside (ß as "ss", every sigma alike, İ as
+// i); without the accents and vowel points of Latin, Greek, Cyrillic, Arabic, Hebrew and Syriac
+// letters, as the back end's meeting search compares words (réunion and reunion, Müller and Muller
+// alike; й keeps its breve); full-width and half-width letters, digits and kana in their usual
+// form (ＡＰＩ as api, ２０２６ as 2026, ｶﾞｽ as ガス, as a Chinese or Japanese input method types
+// them); and in canonical composition, so that a title, line or term written with its accents
+// apart (NFD, as macOS file names and some pasted texts give it) is found by the word typed whole,
+// and the other way round. The marks of other writings are vowels and letters of their own and
+// stay (काम is not कम, ガス not カス).
 
 // A letter as case folding writes it where lower case leaves it as it is (ſ as s, µ as μ, ϑ as θ):
 // the lower case of its capital, when that is one letter. The dotless ı stays itself, as a ligature
