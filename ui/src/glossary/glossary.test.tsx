@@ -61,8 +61,9 @@ describe('glossary rules', () => {
     ['Café Noir', 'CAFE\u0301', true],
     ['Nguye\u0302\u0303n', 'nguyễn', true],
     ['Сергеи\u0306', 'сергей', true],
-    ['Café Noir', 'cafe', false],
-  ])('finds %j by %j, written with its accents whole or apart: %s', (term, filter, found) => {
+    ['Café Noir', 'cafe', true],
+    ['Сергей', 'сергеи', false],
+  ])('finds %j by %j, written with its accents whole, apart or left out: %s', (term, filter, found) => {
     expect(termMatches({ term, note: '', misheard: [] }, filter)).toBe(found);
   });
 

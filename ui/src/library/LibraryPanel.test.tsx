@@ -196,7 +196,7 @@ describe('search', () => {
     expect(window.location.pathname + window.location.search).toBe('/meeting-details?id=m3&t=65.7');
   });
 
-  it('finds a title written with its accents apart by the word typed whole, and the other way round', async () => {
+  it('finds a title written with its accents apart or left out by the word typed whole, and the other way round', async () => {
     answer({
       api_search_transcripts: [],
       api_get_meetings: [
@@ -207,6 +207,8 @@ describe('search', () => {
     });
     await openLibrary();
     await search('CAFÉ');
+    expect(titles()).toEqual(['Re\u0301union du cafe\u0301', 'Cafe planning']);
+    await search('reunion');
     expect(titles()).toEqual(['Re\u0301union du cafe\u0301']);
     await search('vie\u0323\u0302t');
     expect(titles()).toEqual(['Họp tiếng Việt']);

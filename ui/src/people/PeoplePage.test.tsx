@@ -51,11 +51,15 @@ describe('the people list', () => {
     expect(screen.queryByTestId('people-empty')).toBeNull();
   });
 
-  it('finds a name typed with its accents composed or decomposed (as pasted from a Mac) or in full-width letters', () => {
+  it('finds a name typed with its accents composed, decomposed (as pasted from a Mac) or left out, or in full-width letters', () => {
     const people = [{ ...anna, key: 'name:\u00e9mile', name: 'E\u0301mile' }, { ...bo, name: 'Zo\u00eb' }];
     expect(matchPeople(people, '\u00c9MILE').map((p) => p.name)).toEqual(['E\u0301mile']);
     expect(matchPeople(people, 'zoe\u0308').map((p) => p.name)).toEqual(['Zo\u00eb']);
     expect(matchPeople(people, '\uff3a\uff2f').map((p) => p.name)).toEqual(['Zo\u00eb']);  // full-width, as an input method types
+    // Without its accents, as the meeting search finds it.
+    expect(matchPeople(people, 'zoe').map((p) => p.name)).toEqual(['Zo\u00eb']);
+    expect(matchPeople(people, 'emile').map((p) => p.name)).toEqual(['E\u0301mile']);
+    expect(matchPeople([{ ...anna, name: 'Jörg Müller' }], 'muller').map((p) => p.name)).toEqual(['Jörg Müller']);
   });
 
   it('shows the meeting count alone for a person without meetings, and the latest meeting\'s day as every page writes dates', async () => {

@@ -16,18 +16,13 @@ import { WindowEvent } from '../lib/windowEvents';
 import { logFailure } from '../lib/failure';
 import { LimitedInput } from '../components/LimitedText';
 import { SPEAKER_NAME_MAX } from '../lib/chars';
+import { foldedIncludes } from '../lib/searchFold';
 
 const announceChange = () => window.dispatchEvent(new Event(WindowEvent.peopleChanged));
 
-/** A name as the search compares it: lower-cased and in compatibility composition (NFKC), so that
- * a name pasted from a Mac, its accents as marks of their own, or typed in full-width letters by a
- * Japanese or Chinese input method is found by the same name typed here. */
-const searchForm = (text: string) => text.normalize('NFKC').toLowerCase();
-
-/** The people whose folded name holds the trimmed, folded search. */
+/** The people whose name holds the search, folded as every search folds it. */
 export function matchPeople(people: PersonSummary[], search: string): PersonSummary[] {
-  const wanted = searchForm(search.trim());
-  return wanted ? people.filter((p) => searchForm(p.name).includes(wanted)) : people;
+  return people.filter((p) => foldedIncludes(p.name, search));
 }
 
 export function PeoplePage() {
