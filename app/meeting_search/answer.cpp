@@ -290,11 +290,14 @@ std::string without_recited_prompt(std::string_view reply, std::string_view ques
   for (const auto& line : {intro_line(today, chinese), std::string(excerpts_line(chinese)), asked})
     text = replace_all(text, line, "");
   // The first and the last line of a question of several lines (a follow-up ends with the question
-  // now, after the exchange before it); the lines between may be the previous answer's, which the
-  // model may say again.
+  // now, after the exchange before it), with its label or without; the lines between may be the
+  // previous answer's, which the model may say again.
   const auto last_break = asked.rfind('\n');
   const auto last_line = last_break == std::string::npos ? asked : asked.substr(last_break + 1);
-  text = without_lines_of(std::move(text), fmt::format("{}\n{}", asked.substr(0, asked.find('\n')), last_line));
+  const auto question_break = question.rfind('\n');
+  const auto question_last = question_break == std::string::npos ? question : question.substr(question_break + 1);
+  text = without_lines_of(std::move(text), fmt::format("{}\n{}\n{}\n{}", asked.substr(0, asked.find('\n')), last_line,
+                                                       question.substr(0, question.find('\n')), question_last));
   text = without_lines_of(std::move(text), glossary);
   if (text == reply) return text;
   // The blank lines that stood between the parts taken out.

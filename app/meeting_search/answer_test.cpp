@@ -267,6 +267,9 @@ TEST(AnswerReplies, a_reply_that_recites_the_excerpts_keeps_only_what_it_adds_an
         {glossary, ""},
         {"Ann orders them [1].\n" + term_line, "Ann orders them [1]."},
         {"Kestrune ships in March [1].", "Kestrune ships in March [1]."},
+        // The question said back without its label (SmolLM2 360M answered a German one so).
+        {question, ""},
+        {question + "\n\nAnn orders them [1].", "Ann orders them [1]."},
     };
     for (const auto& c : cases) {
       auto kept = without_recited_prompt(c.reply, question, excerpts, "2027-01-02", chinese, glossary);
