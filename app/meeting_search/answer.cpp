@@ -198,32 +198,63 @@ std::string header_tail(const Citation& excerpt, bool chinese) {
   return tail;
 }
 
-// `text` without the headers of `excerpt` written back, each with the excerpt under it. A model
-// may leave part of the header out (SmolLM2 360M drops a title in Arabic script) or end it as
-// another excerpt's header ends (DistilGPT2): a header is its number, at most a header's length of
-// the same line, then the bar, the kind and the time of `ending`, which no answer of the model's
-// own writes.
-std::string without_recited_headers(std::string text, const Citation& excerpt, const Citation& ending, bool chinese) {
-  const auto tail = header_tail(ending, chinese);
-  const auto longest = excerpt_header(excerpt, chinese).size() - header_tail(excerpt, chinese).size() + tail.size();
-  const auto number = fmt::format("[{}]", excerpt.index);
-  for (std::size_t at = 0; (at = text.find(number, at)) != std::string::npos;) {
-    auto bar = text.find(tail, at + number.size());
-    if (bar == std::string::npos) break;
-    // The number nearest the bar heads it ("[1]. [1] …｜transcript" cites before it recites).
-    at = text.rfind(number, bar);
-    auto end = bar + tail.size();
-    if (end - at > longest || std::string_view(text).substr(at, end - at).find('\n') != std::string_view::npos) {
-      at += number.size();
+// Where a header's end that starts with the bar at `bar` ends: after the bar, a kind's label and,
+// after a space, a recording time ("00:03", "1:02:03"); npos when no kind's label follows the bar.
+std::size_t header_tail_end(std::string_view text, std::size_t bar, bool chinese) {
+  auto at = bar + std::string_view("｜").size();
+  auto after = text.substr(at);
+  auto label_end = std::string_view::npos;
+  for (std::string_view kind : {"summary", "notes", "live_notes", "transcript"})
+    if (auto label = kind_label(kind, chinese); after.starts_with(label)) label_end = at + label.size();
+  if (label_end == std::string_view::npos) return label_end;
+  auto time = text.substr(label_end);
+  if (time.size() < 2 || time[0] != ' ' || !std::isdigit(static_cast<unsigned char>(time[1]))) return label_end;
+  auto time_end = time.find_first_not_of("0123456789:", 1);
+  auto written = time.substr(1, time_end == std::string_view::npos ? std::string_view::npos : time_end - 1);
+  return written.find(':') == std::string_view::npos ? label_end : label_end + 1 + written.size();
+}
+
+// The start of the excerpt number ("[12]") nearest before `bar` on its line; npos when there is none.
+std::size_t number_before(std::string_view text, std::size_t bar) {
+  auto line_start = text.rfind('\n', bar);
+  line_start = line_start == std::string_view::npos ? 0 : line_start + 1;
+  for (auto open = text.rfind('[', bar); open != std::string_view::npos && open >= line_start;
+       open = open == 0 ? std::string_view::npos : text.rfind('[', open - 1)) {
+    auto close = text.find(']', open + 1);
+    if (close == std::string_view::npos || close > bar || close == open + 1) continue;
+    auto digits = text.substr(open + 1, close - open - 1);
+    if (std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return open;
+  }
+  return std::string_view::npos;
+}
+
+// `text` without the excerpts' headers written back, each with the excerpt under it. A small
+// model goes on numbering headers past the excerpts it was given (SmolLM2 360M wrote [2] to [42]
+// under one excerpt), may leave part of a header out (it drops a title in Arabic script) or end it
+// as another excerpt's header ends (DistilGPT2): a header is a number, whatever it is, at most a
+// header's length of the same line, then the bar and a kind's label with its time, which no answer
+// of the model's own writes.
+std::string without_recited_headers(std::string text, const std::vector<Citation>& excerpts, bool chinese) {
+  // The longest head before the bar, with room for a number of more digits than the excerpts' own.
+  std::size_t longest = 0;
+  for (const auto& excerpt : excerpts)
+    longest = std::max(longest, excerpt_header(excerpt, chinese).size() - header_tail(excerpt, chinese).size());
+  longest += 9;
+  for (std::size_t bar = 0; (bar = text.find("｜", bar)) != std::string::npos;) {
+    auto end = header_tail_end(text, bar, chinese);
+    auto at = end == std::string::npos ? std::string::npos : number_before(text, bar);
+    if (at == std::string::npos || bar - at > longest) {
+      bar += std::string_view("｜").size();
       continue;
     }
     auto body = text.find_first_not_of(" \t\r\n", end);
-    for (const auto* under : {&excerpt, &ending})
-      if (body != std::string::npos && !under->excerpt.empty() && std::string_view(text).substr(body).starts_with(under->excerpt)) {
-        end = body + under->excerpt.size();
+    for (const auto& under : excerpts)
+      if (body != std::string::npos && !under.excerpt.empty() && std::string_view(text).substr(body).starts_with(under.excerpt)) {
+        end = body + under.excerpt.size();
         break;
       }
     text.erase(at, end - at);
+    bar = at;
   }
   return text;
 }
@@ -254,17 +285,19 @@ std::string without_recited_prompt(std::string_view reply, std::string_view ques
                                    std::string_view today, bool chinese, std::string_view glossary) {
   std::string text(reply);
   // The excerpts written back under their headers, then the lines around them.
-  for (const auto& excerpt : excerpts)
-    for (const auto& ending : excerpts) text = without_recited_headers(std::move(text), excerpt, ending, chinese);
+  text = without_recited_headers(std::move(text), excerpts, chinese);
   const auto asked = question_line(question, chinese);
   for (const auto& line : {intro_line(today, chinese), std::string(excerpts_line(chinese)), asked})
     text = replace_all(text, line, "");
   // The first and the last line of a question of several lines (a follow-up ends with the question
-  // now, after the exchange before it); the lines between may be the previous answer's, which the
-  // model may say again.
+  // now, after the exchange before it), with its label or without; the lines between may be the
+  // previous answer's, which the model may say again.
   const auto last_break = asked.rfind('\n');
   const auto last_line = last_break == std::string::npos ? asked : asked.substr(last_break + 1);
-  text = without_lines_of(std::move(text), fmt::format("{}\n{}", asked.substr(0, asked.find('\n')), last_line));
+  const auto question_break = question.rfind('\n');
+  const auto question_last = question_break == std::string::npos ? question : question.substr(question_break + 1);
+  text = without_lines_of(std::move(text), fmt::format("{}\n{}\n{}\n{}", asked.substr(0, asked.find('\n')), last_line,
+                                                       question.substr(0, question.find('\n')), question_last));
   text = without_lines_of(std::move(text), glossary);
   if (text == reply) return text;
   // The blank lines that stood between the parts taken out.

@@ -267,6 +267,9 @@ TEST(AnswerReplies, a_reply_that_recites_the_excerpts_keeps_only_what_it_adds_an
         {glossary, ""},
         {"Ann orders them [1].\n" + term_line, "Ann orders them [1]."},
         {"Kestrune ships in March [1].", "Kestrune ships in March [1]."},
+        // The question said back without its label (SmolLM2 360M answered a German one so).
+        {question, ""},
+        {question + "\n\nAnn orders them [1].", "Ann orders them [1]."},
     };
     for (const auto& c : cases) {
       auto kept = without_recited_prompt(c.reply, question, excerpts, "2027-01-02", chinese, glossary);
@@ -288,6 +291,61 @@ TEST(AnswerReplies, a_reply_that_recites_the_excerpts_keeps_only_what_it_adds_an
       {"She orders them in March [1].", "She orders them in March [1]."},
   };
   for (const auto& c : cases) EXPECT_EQ(without_recited_prompt(c.reply, follow_up, excerpts, "2027-01-02", false), c.kept) << c.reply;
+}
+
+// SmolLM2 360M, asked in German about a meeting that gave one excerpt, went on writing its header
+// numbered [2] to [42]: a header's form is no answer whatever its number, and the numbers it
+// makes up cite nothing; words of the meeting quoted in an answer of its own stay.
+TEST(AnswerReplies, headers_numbered_past_the_excerpts_are_recited_too) {
+  auto tests = chunk(1, "transcript", 0, "Die Testergebnisse kommen am Donnerstag, sagt das Labor.");
+  tests.meeting_title = "Besprechung Testplan";
+  tests.start_time = 3;
+  auto excerpts = build_citations({{tests, {tests}}});
+  ASSERT_EQ(excerpts.size(), 1u);
+  const std::string question = "Wann kommen die Testergebnisse?";
+  const auto prompt = build_answer_context(question, excerpts, "2027-01-04", false);
+  const auto first = prompt.find("[1]");
+  const auto header = prompt.substr(first, prompt.find('\n', first) - first);
+  ASSERT_TRUE(header.ends_with("｜transcript 00:03")) << header;
+  const auto numbered = [&](int n) { return fmt::format("[{}]{}", n, header.substr(3)); };
+  std::string walked = header + "\n" + excerpts[0].excerpt;
+  for (int n = 2; n <= 42; ++n) walked += "\n\n" + numbered(n) + "\n" + excerpts[0].excerpt;
+  const auto head = header.substr(0, header.find("｜"));
+  struct Case {
+    std::string name, reply, kept;
+    std::vector<std::size_t> cites;
+  } cases[] = {
+      {"the walk's reply", walked, "", {}},
+      {"made-up headers alone", numbered(2) + "\n" + numbered(17) + "\n[3]", "", {}},
+      {"another kind and time", "[7]" + head.substr(3) + "｜summary\n[8]" + head.substr(3) + "｜transcript 1:02:03", "", {}},
+      {"after an answer", "Am Donnerstag [1].\n\n" + numbered(2) + "\n" + excerpts[0].excerpt + "\n" + numbered(3),
+       "Am Donnerstag [1].", {1}},
+      {"on the answer's line", "Am Donnerstag [1]. " + numbered(4), "Am Donnerstag [1].", {1}},
+      {"mixed", walked.substr(0, walked.find("\n\n[4]")) + "\n\nDie Ergebnisse kommen am Donnerstag [1].\n" + numbered(5),
+       "Die Ergebnisse kommen am Donnerstag [1].", {1}},
+      // The meeting's words quoted under a number, and its title named, are an answer's own.
+      {"a quote under its number", "[1] „Die Testergebnisse kommen am Donnerstag, sagt das Labor.“",
+       "[1] „Die Testergebnisse kommen am Donnerstag, sagt das Labor.“", {1}},
+      {"a quote under a made-up number", "[2] Die Testergebnisse kommen am Donnerstag.",
+       "[2] Die Testergebnisse kommen am Donnerstag.", {}},
+      {"the title named", "Laut 《Besprechung Testplan》 (transcript 00:03) am Donnerstag [1].",
+       "Laut 《Besprechung Testplan》 (transcript 00:03) am Donnerstag [1].", {1}},
+      {"a bar of the answer's own", "Am Donnerstag [1]｜Labor", "Am Donnerstag [1]｜Labor", {1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto kept = without_recited_prompt(c.reply, question, excerpts, "2027-01-04", false);
+    EXPECT_EQ(kept, c.kept);
+    EXPECT_EQ(parse_citation_numbers(kept, excerpts.size()), c.cites);
+  }
+
+  // With the prompt in Chinese, the Chinese kinds' labels end the headers.
+  auto chinese_header = build_answer_context("測試結果什麼時候出來？", excerpts, "2027-01-04", true);
+  chinese_header = chinese_header.substr(chinese_header.find("[1]"));
+  chinese_header = chinese_header.substr(3, chinese_header.find('\n') - 3);
+  ASSERT_TRUE(chinese_header.ends_with("｜逐字稿 00:03")) << chinese_header;
+  EXPECT_EQ(without_recited_prompt("星期四 [1]。\n[9]" + chinese_header, "測試結果什麼時候出來？", excerpts, "2027-01-04", true),
+            "星期四 [1]。");
 }
 
 TEST(AnswerExcerpts, windows_share_no_chunk_and_stay_within_the_budgets) {

@@ -284,6 +284,9 @@ test('a follow-up is asked in the language of its own question and searched with
   for (const [reply, error, language] of [
     [recited, recitedOnly, 'en'],
     [recited.replace(' 《Budget review》', ''), recitedOnly, 'en'],
+    // SmolLM2 360M went on numbering the header past the excerpts it was given, up to [42].
+    [[2, 3, 42].map((n) => recited.replace('[1]', `[${n}]`)).join('\n\n'),
+      'Das Modell hat nicht geantwortet, sondern nur die erhaltenen Textstellen zurückgegeben. Ein größeres Modell antwortet daraus; wählen Sie unter Einstellungen → Zusammenfassung eines aus.', 'de'],
     ['   ', 'The model gave an empty answer. Ask again; if that happens again, choose a larger model in Settings → Summary.', 'en'],
     ['', 'El modelo dio una respuesta vacía. Pregunta de nuevo; si vuelve a pasar, elige un modelo más grande en Configuración → Resumen.', 'es'],
   ]) {
