@@ -98,28 +98,59 @@ std::string stalled_text(InterfaceLanguage language, const StallWatch& watch) {
 
 namespace {
 
-// Whether the file begins as an MP4-family file (M4A, MP4, MOV, 3GP) does: a box of type "ftyp".
-bool begins_as_mp4(const fs::path& path) {
+enum class Mp4Index { not_mp4, missing, present };
+
+// Whether the file is an MP4-family file (M4A, MP4, MOV, 3GP: it begins with a box of type
+// "ftyp") and holds its index, the box of type "moov" at the top level. The boxes are followed up
+// to the file's end or to one that runs past it (the sound of a recording cut short).
+Mp4Index mp4_index(const fs::path& path) {
   auto file = platform::RegularFile::open(path);
-  if (!file) return false;
-  std::array<char, 8> head{};
-  return ::pread(file.fd(), head.data(), head.size(), 0) == static_cast<ssize_t>(head.size()) &&
-         std::string_view(head.data() + 4, 4) == "ftyp";
+  if (!file) return Mp4Index::not_mp4;
+  const std::uint64_t end = file.size();
+  auto big_endian = [](const unsigned char* bytes, int count) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < count; ++i) value = value << 8 | bytes[i];
+    return value;
+  };
+  std::uint64_t at = 0;
+  bool begins_with_ftyp = false;
+  while (at + 8 <= end) {
+    std::array<unsigned char, 16> head{};
+    const auto got = ::pread(file.fd(), head.data(), std::min<std::uint64_t>(head.size(), end - at), static_cast<off_t>(at));
+    if (got < 8) break;
+    const std::string_view type(reinterpret_cast<const char*>(head.data()) + 4, 4);
+    if (at == 0 && type != "ftyp") return Mp4Index::not_mp4;
+    begins_with_ftyp = true;
+    if (type == "moov") return Mp4Index::present;
+    std::uint64_t size = big_endian(head.data(), 4);
+    if (size == 1) size = got >= 16 ? big_endian(head.data() + 8, 8) : 0;  // a 64-bit size follows the type
+    if (size == 0) break;                                                  // the box runs to the file's end
+    if (size < 8 || size > end - at) break;
+    at += size;
+  }
+  return begins_with_ftyp ? Mp4Index::missing : Mp4Index::not_mp4;
 }
 
 }  // namespace
 
 // A file FFmpeg could not open as audio, in the user's words; FFmpeg's own ("Invalid data found
 // when processing input", "Invalid argument") goes to the log. Without the FFmpeg libraries the
-// failure is theirs, and says so. An MP4-family file that does not open lacks the index a
-// recorder writes as it stops (it was cut off, or copied before it was whole): it is sound that
-// cannot be found, not a file of another kind, and the user is told where a whole copy is.
+// failure is theirs, and says so. An MP4-family file that does not open and lacks the index a
+// recorder writes as it stops (it was cut off, or copied before it was whole) is sound that cannot
+// be found, not a file of another kind, and the user is told where a whole copy is; one that holds
+// its index is damaged.
 std::string not_audio_text(InterfaceLanguage language, const fs::path& path, const std::string& ffmpeg_text) {
   if (auto loaded = ffmpeg_functions(); !loaded) return ffmpeg_text;
   if (ffmpeg_text == av_error_text(AVERROR(EIO))) return unreadable_file_text(language, path);
   LOG_WARN(decoder_target, "FFmpeg cannot read {} as audio: {}", path.string(), ffmpeg_text);
-  if (begins_as_mp4(path))
-    return failure_text_with(FailureKind::file_damaged, lookup_message(language, "audio.mp4IndexMissing"));
+  switch (mp4_index(path)) {
+    case Mp4Index::missing:
+      return failure_text_with(FailureKind::file_damaged, lookup_message(language, "audio.mp4IndexMissing"));
+    case Mp4Index::present:
+      return failure_text(language, FailureKind::file_damaged);
+    case Mp4Index::not_mp4:
+      break;
+  }
   return failure_text(language, FailureKind::not_audio);
 }
 

@@ -555,6 +555,46 @@ TEST_F(DecoderFormats, AFileWithoutSoundIsRefusedInTheUsersLanguage) {
   }
 }
 
+// An MP4-family file that FFmpeg cannot open: cut before the index a recorder writes as it stops,
+// it is told so with where a whole copy is; whole with its index damaged, it is told as damaged,
+// never as lacking an index it holds.
+TEST_F(DecoderFormats, AnMp4FileThatDoesNotOpenIsToldWhetherItLacksItsIndex) {
+  auto bytes_of = [](const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  auto write = [&](const std::string& name, const std::string& bytes) {
+    std::ofstream(folder_ / name, std::ios::binary) << bytes;
+    return folder_ / name;
+  };
+  const std::string index_at_end = bytes_of(encoded("index-at-end.m4a", {"-c:a", "aac"}));
+  ASSERT_GT(index_at_end.find("moov"), index_at_end.find("mdat"));
+  std::string damaged_index = bytes_of(encoded("index-first.m4a", {"-c:a", "aac", "-movflags", "+faststart"}));
+  const auto entries = damaged_index.find("stsd") + 8;  // after the box's version and flags
+  ASSERT_LT(entries, damaged_index.find("mdat"));
+  damaged_index.replace(entries, 4, "\xff\xff\xff\xff");
+  const struct {
+    fs::path file;
+    std::string key;
+  } cases[] = {
+      {write("cut.m4a", index_at_end.substr(0, index_at_end.size() / 2)), "audio.mp4IndexMissing"},
+      {write("damaged-index.m4a", damaged_index), ""},
+  };
+  for (auto language : {InterfaceLanguage::en, InterfaceLanguage::ja}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.file.filename().string());
+      const auto expected = c.key.empty() ? failure_text(language, FailureKind::file_damaged)
+                                          : failure_text_with(FailureKind::file_damaged, lookup_message(language, c.key));
+      auto probed = probe_audio_file(language, c.file.string());
+      ASSERT_FALSE(probed);
+      EXPECT_EQ(probed.error(), expected);
+      auto decoded = decode_audio_file(c.file, {}, {.language = language});
+      ASSERT_FALSE(decoded);
+      EXPECT_EQ(decoded.error(), expected);
+    }
+  }
+}
+
 // Recordings joined by copying one file's bytes after another's (as joining tools and `cat` do,
 // and as a TV recording switches from stereo to 5.1 at the advertisements): the channels change
 // midway, and the part after the change is decoded as well, in one stream and in stretches.
