@@ -55,14 +55,17 @@ SearchHit search_row_to_hit(const database::Statement& row) {
 }
 
 void describe_hit(SearchHit& hit, const std::vector<std::string>& terms) {
-  auto snippet = cut_snippet(hit.text, terms, snippet_chars);
-  hit.snippet = std::move(snippet.text);
-  hit.snippet_marks = std::move(snippet.marks);
+  // The snippet opens on the first line of the moment, so that it shows what the hit jumps to.
+  auto cut = [&](std::size_t from) {
+    auto snippet = cut_snippet(hit.text, terms, snippet_chars, from);
+    hit.snippet = std::move(snippet.text);
+    hit.snippet_marks = std::move(snippet.marks);
+  };
   hit.match_start = hit.match_end = std::nullopt;
-  if (hit.kind != "transcript") return;
+  if (hit.kind != "transcript") return cut(0);
   hit.match_start = hit.start_time;
   hit.match_end = hit.end_time;
-  if (hit.segment_spans.empty()) return;
+  if (hit.segment_spans.empty()) return cut(0);
   // The line of a character: the last one that starts at or before it.
   auto line_of = [&](std::size_t at) {
     auto next = std::upper_bound(hit.segment_spans.begin(), hit.segment_spans.end(), at,
@@ -78,11 +81,12 @@ void describe_hit(SearchHit& hit, const std::vector<std::string>& terms) {
     for (std::size_t line = 0; line < holds.size(); ++line) words_on_line[line] += holds[line] ? 1 : 0;
   }
   auto most = *std::max_element(words_on_line.begin(), words_on_line.end());
-  if (most == 0) return;
+  if (most == 0) return cut(0);
   auto first_line = static_cast<std::size_t>(std::find(words_on_line.begin(), words_on_line.end(), most) - words_on_line.begin());
   auto last_line = words_on_line.size() - 1 - static_cast<std::size_t>(std::find(words_on_line.rbegin(), words_on_line.rend(), most) - words_on_line.rbegin());
   const auto& first = hit.segment_spans[first_line];
   const auto& last = hit.segment_spans[last_line];
+  cut(first.first_char);
   if (auto start = first.start ? first.start : first.end) hit.match_start = start;
   if (auto end = last.end ? last.end : last.start) hit.match_end = end;
 }

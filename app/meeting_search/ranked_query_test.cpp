@@ -212,6 +212,57 @@ TEST(HitMoments, run_over_the_lines_holding_the_most_words_found) {
   EXPECT_EQ(hit.snippet_marks, (std::vector<TextRange>{{15, 20}}));
 }
 
+// A chunk longer than its snippet: the snippet shows the line the moment jumps to, not the first
+// line that holds one of the question's small words.
+TEST(HitMoments, the_snippet_shows_the_line_the_moment_runs_over) {
+  struct Case {
+    std::string question;
+    std::vector<std::string> lines;
+    std::size_t answer;  // the line that answers
+    std::string shown;   // a word of it the snippet must show
+  };
+  const std::vector<Case> cases = {
+      {"quand le rapport du budget sera-t-il prêt ?",
+       {"Claire : le client a rappelé ce matin pour le planning.", "Marc : il veut le devis avant la fin du mois et une démo.",
+        "Claire : on en reparle le jeudi avec toute l'équipe technique.", "Marc : le rapport du budget sera prêt vendredi midi."},
+       3, "vendredi"},
+      {"when will the test results come back",
+       {"Ann: will you come to the offsite next week or not?", "Raj: I will, if the flights are booked by Monday.",
+        "Ann: fine, and the laptops will be handed out there as well.", "Raj: the test results come back on Thursday at noon."},
+       3, "Thursday"},
+      {"予算の報告はいつですか",
+       {"田中：はい、そうですね。来月の出張の件ですか。", "鈴木：はい、そうです。ホテルはもう予約しましたか。", "田中：まだです。今週中に予約する予定です。",
+        "鈴木：はい、会議室の予約もお願いできますか。", "田中：はい、大丈夫です。三階の会議室ですね。",
+        "鈴木：予算の報告は金曜日に出します。", "田中：わかりました、よろしくお願いします。"},
+       5, "金曜日"},
+      {"預算報告什麼時候交",
+       {"小王：客戶說下週要來參觀工廠，我們要準備一下。", "小李：好的，參觀的路線我來安排，順便準備簡報。", "小王：簡報裡面要放今年的銷售數字和新產品。",
+        "小李：沒問題，還有別的事情嗎？", "小王：參觀那天的午餐要先訂好，人數大概二十個。", "小李：好，我明天打電話給餐廳確認時間。",
+        "小王：預算報告週五交給財務部。"},
+       6, "財務部"},
+      {"offsite",
+       {"Ann: the budget is fine for now.", "Raj: the laptops are ordered and arrive on Monday morning.",
+        "Ann: then we can hand them out once everyone is back in the office.", "Raj: and the offsite is booked for June."},
+       3, "June"},
+  };
+  for (const auto& c : cases) {
+    SearchHit hit;
+    hit.kind = "transcript";
+    hit.start_time = 0;
+    hit.end_time = 10.0 * static_cast<double>(c.lines.size());
+    for (std::size_t i = 0; i < c.lines.size(); ++i) {
+      if (i > 0) hit.text += '\n';
+      hit.segment_spans.push_back({decode_utf8(hit.text).size(), 10.0 * static_cast<double>(i), 10.0 * static_cast<double>(i) + 8});
+      hit.text += c.lines[i];
+    }
+    ASSERT_GT(decode_utf8(hit.text).size(), 120u) << c.question;
+    describe_hit(hit, extract_query_terms(c.question));
+    EXPECT_EQ(hit.match_start, 10.0 * static_cast<double>(c.answer)) << c.question;
+    EXPECT_EQ(hit.match_end, 10.0 * static_cast<double>(c.answer) + 8) << c.question;
+    EXPECT_NE(hit.snippet.find(c.shown), std::string::npos) << c.question << " → " << hit.snippet;
+  }
+}
+
 TEST_F(RankedQueryTest, vowel_signs_viramas_tone_marks_and_voicing_marks_tell_words_apart) {
   // Words one mark apart, or differing only in their marks, one meeting each: each is found in its
   // own meeting only (and in that of the same word written decomposed), marked there, and the

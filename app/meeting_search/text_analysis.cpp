@@ -271,7 +271,7 @@ std::optional<std::string> join_terms_or(const std::vector<std::string>& terms) 
   return out;
 }
 
-Snippet cut_snippet(std::string_view text, const std::vector<std::string>& terms, std::size_t max_chars) {
+Snippet cut_snippet(std::string_view text, const std::vector<std::string>& terms, std::size_t max_chars, std::size_t from) {
   auto chars = decode_utf8(text);
   std::u32string_view all(chars);
   auto n = chars.size();
@@ -281,7 +281,9 @@ Snippet cut_snippet(std::string_view text, const std::vector<std::string>& terms
   std::size_t end = n;
   if (n > max_chars) {
     std::optional<TextRange> anchor;
-    if (!found.empty()) anchor = found.front();
+    auto at = std::find_if(found.begin(), found.end(), [&](const TextRange& range) { return range.from >= from; });
+    if (at != found.end()) anchor = *at;
+    else if (!found.empty()) anchor = found.front();
     if (anchor) start = anchor->from > max_chars / 3 ? anchor->from - max_chars / 3 : 0;
     start = std::min(start, n - max_chars);
     end = start + max_chars;

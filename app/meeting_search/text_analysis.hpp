@@ -54,8 +54,8 @@ std::vector<std::string> extract_query_terms(std::string_view question);
 std::optional<std::string> join_terms_or(const std::vector<std::string>& terms);
 
 // At most `max_chars` characters of `text` from a third of the window before the first word that
-// holds a term (from the start when none does), cut between words (or between Chinese and
-// Japanese characters),
+// holds a term at or after character `from` (the first of all when none there does; from the
+// start when none does at all), cut between words (or between Chinese and Japanese characters),
 // trimmed, with "…" where the text was cut, and the words found marked.
 struct Snippet {
   std::string text;
@@ -63,7 +63,7 @@ struct Snippet {
   // order and merged where they touch.
   std::vector<TextRange> marks;
 };
-Snippet cut_snippet(std::string_view text, const std::vector<std::string>& terms, std::size_t max_chars);
+Snippet cut_snippet(std::string_view text, const std::vector<std::string>& terms, std::size_t max_chars, std::size_t from = 0);
 std::string make_snippet(std::string_view text, const std::vector<std::string>& terms, std::size_t max_chars);
 
 // The tokens of a token text (the pieces between single spaces).

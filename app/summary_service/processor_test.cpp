@@ -502,7 +502,8 @@ TEST_F(Generation, a_reply_cut_off_at_its_budget_is_no_summary_and_says_so) {
 
 // A model caught repeating itself writes until its answer budget: the run says that it looped and
 // offers a larger model (the context was not full, so a larger context would not help), in the
-// interface language. A long reply that only ran out of budget is told to be made again.
+// interface language. A loop may count its copies on. A long reply that only ran out of budget,
+// text that only looks alike included, is told to be made again.
 TEST_F(Generation, a_reply_that_loops_until_its_budget_says_the_model_repeated_itself) {
   std::string lines = "# Weekly sync\n\n## Decisions\n\n- Ship on Friday.\n";
   for (int i = 0; i < 40; ++i) lines += "- The team agreed to ship the release on Friday.\n- Bob will send the notes.\n";
@@ -514,6 +515,28 @@ TEST_F(Generation, a_reply_that_loops_until_its_budget_says_the_model_repeated_i
   std::string varied = "# Weekly sync\n\n";
   for (int i = 0; i < 80; ++i) varied += "- Item " + std::to_string(i) + ": owner " + std::string(1, char('a' + i % 26)) + " reviews part " + std::to_string(i * 7) + ".\n";
   varied += "- Item 80: owner";
+  // A loop that counts on: only its numbers change, each one up from the one a copy before.
+  std::string numbered = "# Weekly sync\n\n## Action items\n\n";
+  for (int i = 1; i <= 40; ++i) numbered += std::to_string(i) + ". Bob will send the notes to the team.\n";
+  numbered += "41";
+  std::string steps = "# Weekly sync\n\nThe rollout goes in steps: ";
+  for (int i = 1; i <= 30; ++i) steps += "step " + std::to_string(i) + ", ";
+  // Summaries broken off in the middle of text that only looks alike.
+  std::string figures = "# Weekly figures\n\n| Week | Calls | Sales |\n|---|---|---|\n";
+  for (int i = 1; i <= 30; ++i) figures += "| Week " + std::to_string(i) + " | " + std::to_string(40 + i * i % 17) + " | " + std::to_string(7 + i * 5 % 11) + " |\n";
+  figures += "| Week 31 | 4";
+  std::string empty_cells = "# Risks\n\n| Risk | Owner | Due |\n|---|---|---|\n";
+  for (auto risk : {"Vendor late", "Budget cut", "Key person away", "Scope creep", "Test rig broken", "Licence ends", "Audit findings"})
+    empty_cells += std::string("| ") + risk + " | — | — |\n";
+  empty_cells += "| Data loss | —";
+  std::string follow_ups = "# Weekly sync\n\n## Next steps\n\n";
+  for (auto who : {"Alice", "Bob", "Chen", "Dana", "Emil", "Farah", "Goran", "Hana", "Ines", "Jürgen"})
+    follow_ups += std::string("- Follow up with ") + who + " on the budget figures.\n";
+  follow_ups += "- Follow up with Kai on the";
+  std::string japanese = "# 定例会議\n\n";
+  for (auto line : {"予算は来週までに確定する。", "田中さんが議事録を送る。", "次回の会議は金曜日に行う。", "テスト結果は月曜日に共有する。"})
+    japanese += std::string("- ") + line + "\n";
+  japanese += "- 顧客への連絡は……";
   struct Case {
     std::string name, reply;
     bool loops;
@@ -523,6 +546,12 @@ TEST_F(Generation, a_reply_that_loops_until_its_budget_says_the_model_repeated_i
       {"one sentence", sentence, true},
       {"Chinese", chinese, true},
       {"varied lines", varied, false},
+      {"numbered lines", numbered, true},
+      {"counted steps", steps, true},
+      {"table of figures", figures, false},
+      {"table of empty cells", empty_cells, false},
+      {"similar follow-ups", follow_ups, false},
+      {"Japanese ending in dots", japanese, false},
   };
   for (auto language : {InterfaceLanguage::de, InterfaceLanguage::ja}) {
     for (const auto& c : cases) {
