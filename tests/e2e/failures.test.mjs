@@ -87,6 +87,17 @@ async function useBuiltinModel(app, id, file) {
   });
 }
 
+/**
+ * The program with a model catalogue of the rows `models` (written into `folder`), its main window
+ * open.
+ */
+async function appWithCatalogue(t, folder, models) {
+  const catalogue = path.join(folder, 'catalogue.json');
+  writeFileSync(catalogue, JSON.stringify({ models }));
+  const app = await startApp(t, { env: { TOVRINAX_MODEL_CATALOGUE: catalogue, OMP_NUM_THREADS: '1' } });
+  return { app, ...(await openMainWindow(t, app)) };
+}
+
 test('a transcript three times the model’s context is summarised in sections; a model that reads 512 tokens is named by its limit', async (t) => {
   const folder = tempFolder('long-summary');
   t.after(() => rmSync(folder, { recursive: true, force: true }));
@@ -99,10 +110,7 @@ test('a transcript three times the model’s context is summarised in sections; 
     id, display_name: id, gguf_file: path.basename(file), url: `https://huggingface.co/test/tiny/resolve/main/${path.basename(file)}`,
     size_mb: 1, prompt_family: 'gemma4', stop_tokens: ['<turn|>'], temperature: 0, top_k: 1, top_p: 1, context_size: 131072, n_layers: 2,
   });
-  const catalogue = path.join(folder, 'catalogue.json');
-  writeFileSync(catalogue, JSON.stringify({ models: [row('tiny:wide', wide), row('tiny:narrow', narrow)] }));
-  const app = await startApp(t, { env: { TOVRINAX_MODEL_CATALOGUE: catalogue, OMP_NUM_THREADS: '1' } });
-  const { page, fail } = await openMainWindow(t, app);
+  const { app, page, fail } = await appWithCatalogue(t, folder, [row('tiny:wide', wide), row('tiny:narrow', narrow)]);
 
   // 3 × 8192 tokens of four characters: the transcript's lines, each a few words long.
   const lines = [];
@@ -150,13 +158,10 @@ test('a summary model that writes no answer is said so in French and Korean, wit
   t.after(() => rmSync(folder, { recursive: true, force: true }));
   const t5 = path.join(folder, 'tiny-t5.gguf');
   execFileSync('/usr/bin/python3', [path.join(ROOT, 'scripts/fixtures/make_tiny_t5.py'), t5]);
-  const catalogue = path.join(folder, 'catalogue.json');
-  writeFileSync(catalogue, JSON.stringify({ models: [{
+  const { app, page, fail } = await appWithCatalogue(t, folder, [{
     id: 'tiny:t5', display_name: 'Tiny T5', gguf_file: 'tiny-t5.gguf', url: 'https://huggingface.co/test/tiny/resolve/main/tiny-t5.gguf',
     size_mb: 1, prompt_family: 'gemma4', stop_tokens: ['</s>'], temperature: 0, top_k: 1, top_p: 1, context_size: 512, n_layers: 1,
-  }] }));
-  const app = await startApp(t, { env: { TOVRINAX_MODEL_CATALOGUE: catalogue, OMP_NUM_THREADS: '1' } });
-  const { page, fail } = await openMainWindow(t, app);
+  }]);
   await useBuiltinModel(app, 'tiny:t5', t5);
   const lines = [{ id: 's0', text: 'The team agreed to ship on Friday.', timestamp: '00:00', audio_start_time: 0, audio_end_time: 4, duration: 4 }];
   for (const [language, says, offer] of [
@@ -356,13 +361,10 @@ test('a built-in model that repeats itself to its answer limit is said so in Eng
   const words = ['the', 'team', 'will', 'ship', 'on', 'friday'];
   const looping = tinyModel(folder, 'looping.gguf', ['--context', '8192', '--words', words.join(','), '--vocab', '640',
     '--chain', '\\n=The team will ship on Friday. ...', '--pad-to', '1100000']);
-  const catalogue = path.join(folder, 'catalogue.json');
-  writeFileSync(catalogue, JSON.stringify({ models: [{
+  const { app, page, fail } = await appWithCatalogue(t, folder, [{
     id: 'tiny:loop', display_name: 'Tiny loop', gguf_file: 'looping.gguf', url: 'https://huggingface.co/test/tiny/resolve/main/looping.gguf',
     size_mb: 1, prompt_family: 'gemma4', stop_tokens: ['<turn|>'], temperature: 0, top_k: 1, top_p: 1, context_size: 8192, n_layers: 2,
-  }] }));
-  const app = await startApp(t, { env: { TOVRINAX_MODEL_CATALOGUE: catalogue, OMP_NUM_THREADS: '1' } });
-  const { page, fail } = await openMainWindow(t, app);
+  }]);
   await useBuiltinModel(app, 'tiny:loop', looping);
   for (const [language, says, offer] of [
     ['en', /^The model began repeating itself/, 'Choose a larger model'],
