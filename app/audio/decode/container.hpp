@@ -42,8 +42,12 @@ std::string not_audio_text(InterfaceLanguage language, const std::filesystem::pa
 // longer answers, or the medium is damaged, which is no fault of this computer's disk.
 std::string unreadable_file_text(InterfaceLanguage language, const std::filesystem::path& path);
 std::expected<FormatPtr, std::string> open_container(const std::filesystem::path& path, const StallWatch* watch = nullptr);
-// The first audio track with a known codec.
+// The first audio track this FFmpeg has a decoder for.
 AVStream* first_audio_track(AVFormatContext& context);
+// That track, or the user's sentence for a file without one: sound in a coding FFmpeg cannot
+// decode (FFmpeg's name for it goes to the log), or no sound track at all.
+std::expected<AVStream*, std::string> track_to_decode(InterfaceLanguage language, AVFormatContext& context,
+                                                      const std::filesystem::path& path);
 // How long after the file's start the track begins (0 when it starts with the file).
 double track_lead_seconds(const AVFormatContext& context, const AVStream& stream);
 // The track's length in frames when the container states one.

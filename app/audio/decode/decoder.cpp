@@ -179,14 +179,35 @@ std::expected<FormatPtr, std::string> open_container(const fs::path& path, const
   return context;
 }
 
-// The first audio track with a known codec.
+// The first audio track this FFmpeg has a decoder for.
 AVStream* first_audio_track(AVFormatContext& context) {
   for (unsigned i = 0; i < context.nb_streams; ++i) {
     AVStream* stream = context.streams[i];
-    if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && stream->codecpar->codec_id != AV_CODEC_ID_NONE)
+    if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && stream->codecpar->codec_id != AV_CODEC_ID_NONE &&
+        av().avcodec_find_decoder(stream->codecpar->codec_id))
       return stream;
   }
   return nullptr;
+}
+
+// A track whose sound FFmpeg cannot decode (a tag it does not know, a codec this build has no
+// decoder for) still holds sound: the user is told to convert it, not that there is none.
+std::expected<AVStream*, std::string> track_to_decode(InterfaceLanguage language, AVFormatContext& context,
+                                                      const fs::path& path) {
+  if (AVStream* track = first_audio_track(context)) return track;
+  for (unsigned i = 0; i < context.nb_streams; ++i) {
+    const AVCodecParameters& track = *context.streams[i]->codecpar;
+    if (track.codec_type != AVMEDIA_TYPE_AUDIO) continue;
+    std::string tag;
+    for (int shift = 0; shift < 32; shift += 8) {
+      const auto c = static_cast<char>((track.codec_tag >> shift) & 0xFF);
+      tag += c >= 0x20 && c < 0x7F ? c : '.';
+    }
+    LOG_WARN(decoder_target, "FFmpeg has no decoder for the sound of {}: codec {}, tag {}", path.string(),
+             av().avcodec_get_name(track.codec_id), tag);
+    return std::unexpected(failure_text_with(FailureKind::not_audio, lookup_message(language, "audio.unreadableCoding")));
+  }
+  return std::unexpected(lookup_message(language, "audio.noAudioTrack"));
 }
 
 // The track's length in frames when the container states one.
@@ -1041,18 +1062,15 @@ std::expected<DecodedStream, std::string> decode_audio_into(const fs::path& path
     return std::unexpected(not_audio_text(options.language, path, opened.error()));
   }
   AVFormatContext& container = **opened;
-  AVStream* track = first_audio_track(container);
-  if (!track) return std::unexpected(lookup_message(options.language, "audio.noAudioTrack"));
+  AVStream* track = TRY(track_to_decode(options.language, container, path));
   if (track->codecpar->sample_rate <= 0) return std::unexpected(lookup_message(options.language, "audio.unknownSampleRate"));
   const auto rate = static_cast<std::uint32_t>(track->codecpar->sample_rate);
   const int stated_channels = track->codecpar->ch_layout.nb_channels;
   const auto channels = static_cast<std::uint16_t>(stated_channels > 0 ? stated_channels : 1);
   LOG_DEBUG(decoder_target, "Audio track: {}Hz, {} channels (from metadata)", rate, channels);
 
+  // Found when the track was chosen.
   const AVCodec* codec = av().avcodec_find_decoder(track->codecpar->codec_id);
-  if (!codec)
-    return std::unexpected(fmt::format("Failed to create decoder: no decoder for codec {}",
-                                       av().avcodec_get_name(track->codecpar->codec_id)));
   auto codec_context = TRY(open_decoder(*codec, *track->codecpar));
 
   const auto stated = stated_frame_count(container, *track);

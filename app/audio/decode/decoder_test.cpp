@@ -555,6 +555,57 @@ TEST_F(DecoderFormats, AFileWithoutSoundIsRefusedInTheUsersLanguage) {
   }
 }
 
+// Sound in a coding this FFmpeg cannot decode, in a QuickTime file renamed .m4a: a track tag
+// FFmpeg does not know, and one it knows without a decoder for it (MPEG-H 3D Audio, which no
+// FFmpeg decodes). Either is told as sound Mirola cannot read, with the way to a readable copy, never
+// as a file without sound nor in FFmpeg's English, which goes to the log; a video without sound
+// keeps its own sentence.
+TEST_F(DecoderFormats, SoundInACodingFfmpegCannotDecodeIsToldSoInTheUsersLanguage) {
+  std::string pcm_mov;
+  {
+    std::ifstream in(encoded("pcm.mov", {"-c:a", "pcm_s16le"}), std::ios::binary);
+    pcm_mov.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const auto sample_entry = pcm_mov.find("sowt");
+  ASSERT_NE(sample_entry, std::string::npos);
+  ASSERT_EQ(pcm_mov.find("sowt", sample_entry + 1), std::string::npos);
+  auto retagged = [&](const std::string& name, const std::string& tag) {
+    std::string bytes = pcm_mov;
+    bytes.replace(sample_entry, 4, tag);
+    std::ofstream(folder_ / name, std::ios::binary) << bytes;
+    return folder_ / name;
+  };
+  const fs::path video = folder_ / "no-sound.mp4";
+  run_tool("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x64:rate=5:duration=2", "-an", video.string()});
+  const struct {
+    fs::path file;
+    std::string key;
+    std::string logged;  // what FFmpeg calls the track, for the log
+  } cases[] = {
+      {retagged("unknown-tag.m4a", "zzzz"), "audio.unreadableCoding", "zzzz"},
+      {retagged("no-decoder.m4a", "mhm1"), "audio.unreadableCoding", "mpegh_3d_audio"},
+      {video, "audio.noAudioTrack", ""},
+  };
+  for (auto language : {InterfaceLanguage::de, InterfaceLanguage::ja}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.file.filename().string());
+      const auto expected = c.key == "audio.noAudioTrack"
+                                ? lookup_message(language, c.key)
+                                : failure_text_with(FailureKind::not_audio, lookup_message(language, c.key));
+      tovrinax::testing::CapturedLog log;
+      auto probed = probe_audio_file(language, c.file.string());
+      ASSERT_FALSE(probed);
+      EXPECT_EQ(probed.error(), expected);
+      auto decoded = decode_audio_file(c.file, {}, {.language = language});
+      ASSERT_FALSE(decoded);
+      EXPECT_EQ(decoded.error(), expected);
+      if (!c.logged.empty()) {
+        EXPECT_GE(log.count("WARN", "app_lib::audio::decoder", c.logged), 1u) << log.text();
+      }
+    }
+  }
+}
+
 // An MP4-family file that FFmpeg cannot open: cut before the index a recorder writes as it stops,
 // it is told so with where a whole copy is; whole with its index damaged, it is told as damaged,
 // never as lacking an index it holds.

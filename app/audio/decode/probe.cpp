@@ -96,8 +96,7 @@ std::expected<double, std::string> container_duration(InterfaceLanguage language
   if (auto reason = unreadable_reason(language, path, "Failed to open audio file: ")) return std::unexpected(*reason);
   auto opened = open_container(path);
   if (!opened) return std::unexpected(not_audio_text(language, path, opened.error()));
-  AVStream* track = first_audio_track(**opened);
-  if (!track) return std::unexpected(lookup_message(language, "audio.noAudioTrack"));
+  AVStream* track = TRY(track_to_decode(language, **opened, path));
   const int rate = track->codecpar->sample_rate;
   if (rate <= 0) return std::unexpected(lookup_message(language, "audio.unknownSampleRate"));
   auto frames = stated_frame_count(**opened, *track);
