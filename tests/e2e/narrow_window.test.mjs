@@ -11,6 +11,7 @@
 // - a meeting's sharing panel opens within the window, clear of the navigation rail, at 200 % zoom
 //   and in a wide window;
 // - at 200 % zoom a dialog taller than the window (About, a question) fits in it and scrolls.
+// - a to-do whose text is one long address without spaces wraps within its row.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
@@ -217,4 +218,25 @@ test('at 200 % zoom a dialog taller than the window fits in it and scrolls to it
   assert.ok(lastRect.y >= 0 && lastRect.y + lastRect.height <= zoomed.height, `its last button lies at ${Math.round(lastRect.y)} px, out of the window`);
   await dialog.getByRole('button', { name: 'Close' }).click({ timeout: scaled(5_000) }).catch(fail);
   await dialog.waitFor({ state: 'detached', ...WAIT }).catch(fail);
+});
+
+test("a to-do whose text is one long address wraps within its row", async (t) => {
+  const app = await startApp(t);
+  const { page, fail } = await openMainWindow(t, app);
+  const meetingId = await saveMeeting(app, 'Übergabe Lagerroboter', ['Wir prüfen die Ladestationen.']);
+  await page.setViewportSize(NARROW);
+  await page.goto(`${app.url}/meeting-details?id=${encodeURIComponent(meetingId)}`, { waitUntil: 'domcontentloaded' });
+  await page.getByTestId('tab-transcript').click(WAIT).catch(fail);
+  await page.getByTestId('collab-local-open').click(WAIT).catch(fail);
+  await page.getByTestId('collab-tab-actions').click(WAIT).catch(fail);
+  const address = `https://intranet.example.com/lager/roboter/ladestationen/${'pruefprotokoll'.repeat(12)}.pdf`;
+  await page.getByTestId('action-text').fill(address, WAIT).catch(fail);
+  await page.getByTestId('action-add').click();
+  const row = page.getByTestId('action-item').first();
+  await row.waitFor(WAIT).catch(fail);
+  const text = row.getByText(address, { exact: true });
+  const [rowBox, textBox] = [await box(row), await box(text)];
+  assert.ok(textBox.x + textBox.width <= rowBox.x + rowBox.width + 1,
+    `the text runs to ${Math.round(textBox.x + textBox.width)} px, past its row's end at ${Math.round(rowBox.x + rowBox.width)} px`);
+  assert.equal(await text.evaluate((p) => p.scrollWidth <= p.clientWidth + 1), true, 'the text overflows its own box');
 });

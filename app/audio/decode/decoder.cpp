@@ -938,15 +938,22 @@ class MonoCollector {
 
 using PacketRun = std::vector<PacketPtr>;
 
-// A decoder of its own for one stretch of the file.
-std::expected<std::unique_ptr<AVCodecContext, CodecFreer>, std::string> open_decoder(const AVCodec& codec,
+// A decoder of its own for one stretch of the file. One that will not open is sound this FFmpeg
+// cannot decode, and the user is told to convert it; FFmpeg's own words go to the log.
+std::expected<std::unique_ptr<AVCodecContext, CodecFreer>, std::string> open_decoder(InterfaceLanguage language,
+                                                                                     const AVCodec& codec,
                                                                                      const AVCodecParameters& stream) {
   std::unique_ptr<AVCodecContext, CodecFreer> context(av().avcodec_alloc_context3(&codec));
-  if (!context) return std::unexpected(std::string("Failed to create decoder: out of memory"));
-  if (int code = av().avcodec_parameters_to_context(context.get(), &stream); code < 0)
-    return std::unexpected(fmt::format("Failed to create decoder: {}", av_error_text(code)));
-  if (int code = av().avcodec_open2(context.get(), &codec, nullptr); code < 0)
-    return std::unexpected(fmt::format("Failed to create decoder: {}", av_error_text(code)));
+  if (!context) {
+    LOG_ERROR(decoder_target, "Failed to create the {} decoder: out of memory", codec.name);
+    return std::unexpected(failure_text(language, FailureKind::unexpected));
+  }
+  int code = av().avcodec_parameters_to_context(context.get(), &stream);
+  if (code >= 0) code = av().avcodec_open2(context.get(), &codec, nullptr);
+  if (code < 0) {
+    LOG_WARN(decoder_target, "The {} decoder does not open: {}", codec.name, av_error_text(code));
+    return std::unexpected(failure_text_with(FailureKind::not_audio, lookup_message(language, "audio.unreadableCoding")));
+  }
   return context;
 }
 
@@ -1017,13 +1024,14 @@ std::size_t warm_up_start(const PacketRun& before, const WarmUp& warm_up, double
 // drains the decoder.
 // `buffer`, emptied, holds its samples: a buffer of an earlier stretch filled again, rather than
 // fresh memory for every stretch.
-MonoRun decode_stretch(const AVCodec& codec, const AVCodecParameters& stream, std::shared_ptr<const PacketRun> before,
+MonoRun decode_stretch(InterfaceLanguage language, const AVCodec& codec, const AVCodecParameters& stream,
+                       std::shared_ptr<const PacketRun> before,
                        std::size_t from, std::shared_ptr<const PacketRun> packets, bool last,
                        std::vector<float> buffer) {
   MonoRun run;
   run.samples = std::move(buffer);
   run.samples.clear();
-  auto context = open_decoder(codec, stream);
+  auto context = open_decoder(language, codec, stream);
   if (!context) {
     run.error = context.error();
     return run;
@@ -1071,7 +1079,7 @@ std::expected<DecodedStream, std::string> decode_audio_into(const fs::path& path
 
   // Found when the track was chosen.
   const AVCodec* codec = av().avcodec_find_decoder(track->codecpar->codec_id);
-  auto codec_context = TRY(open_decoder(*codec, *track->codecpar));
+  auto codec_context = TRY(open_decoder(options.language, *codec, *track->codecpar));
 
   const auto stated = stated_frame_count(container, *track);
   MonoCollector collector(rate, channels, spool, stated);
@@ -1108,8 +1116,10 @@ std::expected<DecodedStream, std::string> decode_audio_into(const fs::path& path
   // read: reading updates them when a frame states others (a rate that changes midway), and the
   // workers would read them while they are written.
   std::unique_ptr<AVCodecParameters, ParametersFreer> parameters(av().avcodec_parameters_alloc());
-  if (!parameters || av().avcodec_parameters_copy(parameters.get(), track->codecpar) < 0)
-    return std::unexpected(std::string("Failed to create decoder: out of memory"));
+  if (!parameters || av().avcodec_parameters_copy(parameters.get(), track->codecpar) < 0) {
+    LOG_ERROR(decoder_target, "Failed to copy the track's parameters: out of memory");
+    return std::unexpected(failure_text(options.language, FailureKind::unexpected));
+  }
   if (workers < 2 || !warm_up) {
     // Each frame is mixed where it waits for the conversion, without a copy through a run.
     FrameDecoder decoder(*codec_context);
@@ -1144,7 +1154,7 @@ std::expected<DecodedStream, std::string> decode_audio_into(const fs::path& path
         spares.pop_back();
       }
       const std::size_t from = before ? warm_up_start(*before, *warm_up, packet_unit) : 0;
-      flying.push_back(std::async(std::launch::async, decode_stretch, std::cref(*codec), std::cref(*parameters),
+      flying.push_back(std::async(std::launch::async, decode_stretch, options.language, std::cref(*codec), std::cref(*parameters),
                                   std::shared_ptr<const PacketRun>(before), from,
                                   std::shared_ptr<const PacketRun>(current), last, std::move(buffer)));
       before = std::move(current);
@@ -1196,7 +1206,8 @@ std::expected<DecodedStream, std::string> decode_audio_into(const fs::path& path
            facts.duration_seconds, facts.sample_rate, facts.channels);
   if (converting) converting(0, "Converting audio format...");
   TRY(collector.converter()->finish(converting));
-  if (auto failed = spool.failure()) return std::unexpected(fmt::format("Failed to keep the decoded audio: {}", *failed));
+  if (auto failed = spool.failure())
+    return std::unexpected(logged_errno_failure(options.language, decoder_target, "Failed to keep the decoded audio", *failed));
   return facts;
 }
 

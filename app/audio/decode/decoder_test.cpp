@@ -11,9 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <bit>
+#include <csignal>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -423,6 +425,36 @@ TEST_F(DecoderFormats, ALongFileDecodesIntoAFolderWithoutBeingHeldInMemory) {
   }
   EXPECT_TRUE(fs::is_empty(spool_folder));
   fs::remove(flac);
+}
+
+TEST_F(DecoderFormats, ASpoolTheDiskRefusesEndsTheDecodeWithTheKindTheSystemTells) {
+  // The process may write no file past 1 MB: the spool's writes fail with "File too large" (EFBIG)
+  // after a quarter of the 40 s recording, as they would on a full disk. The WAV file decodes in
+  // one run, the MP3 file in stretches side by side.
+  const fs::path spool_folder = folder_ / "refusing-spool";
+  fs::create_directories(spool_folder);
+  for (const fs::path& sound : {folder_ / "talk.wav", encoded("talk.mp3", {"-c:a", "libmp3lame", "-b:a", "64k"})}) {
+    SCOPED_TRACE(sound.filename().string());
+    tovrinax::testing::CapturedLog log;
+    auto spool = SampleSpool::in_folder(spool_folder);
+    ASSERT_TRUE(spool) << spool.error();
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    auto* const previous_signal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = before;
+    limited.rlim_cur = 1 << 20;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    DecodeOptions options;
+    options.language = InterfaceLanguage::de;
+    auto decoded = decode_audio_into(sound, **spool, {}, options);
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previous_signal);
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(decoded.error(), failure_text(InterfaceLanguage::de, FailureKind::disk_full));
+    EXPECT_FALSE((*spool)->complete());
+    EXPECT_EQ(log.count("WARN", "app_lib::audio::decoder", "Failed to keep the decoded audio: File too large"), 1u)
+        << log.text();
+  }
 }
 
 TEST(SampleSpool, ReadsBackScaledAndClampedAsTheConversionsEndSays) {

@@ -111,7 +111,9 @@ void SampleSpool::append(std::span<const float> samples) {
     const std::size_t count = std::min(samples.size(), write_buffer_samples - pending_.size());
     pending_.insert(pending_.end(), samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(count));
     samples = samples.subspan(count);
+    // A write the file refused keeps the buffer full: the rest is not taken.
     if (pending_.size() == write_buffer_samples) flush_pending();
+    if (failure()) return;
   }
 }
 
@@ -125,7 +127,7 @@ void SampleSpool::flush_pending() {
     if (wrote < 0 && errno == EINTR) continue;
     if (wrote <= 0) {
       std::lock_guard lock(mutex_);
-      failure_ = system_reason(wrote < 0 ? errno : ENOSPC);
+      failure_ = wrote < 0 ? errno : ENOSPC;
       ended_ = true;
       grown_.notify_all();
       return;
@@ -181,7 +183,7 @@ bool SampleSpool::values_kept() const {
   return finished_ && scale_ >= 1.0f;
 }
 
-std::optional<std::string> SampleSpool::failure() const {
+std::optional<int> SampleSpool::failure() const {
   std::lock_guard lock(mutex_);
   return failure_;
 }

@@ -66,7 +66,7 @@ class SampleSpool final : public SampleSource {
   SampleSpool& operator=(const SampleSpool&) = delete;
 
   // The writer's side, from one thread. A write the file refuses (a full disk) ends the spool with
-  // that reason.
+  // the system's error number.
   void append(std::span<const float> samples);
   // No more samples; `scale` applies to every value read from now on.
   void finish(float scale);
@@ -77,8 +77,8 @@ class SampleSpool final : public SampleSource {
   std::size_t size() const;
   std::size_t wait_for(std::size_t count) const override;
   bool finished() const;
-  // Why the spool stopped taking samples, if a write failed.
-  std::optional<std::string> failure() const;
+  // Why the spool stopped taking samples, if a write failed: the system's error number.
+  std::optional<int> failure() const;
 
   void read(std::size_t from, std::span<float> out) const override;
   std::vector<float> read(std::size_t from, std::size_t count) const;
@@ -102,7 +102,7 @@ class SampleSpool final : public SampleSource {
   bool ended_ = false;
   bool finished_ = false;
   float scale_ = 1.0f;
-  std::optional<std::string> failure_;
+  std::optional<int> failure_;
 };
 
 }  // namespace tovrinax::audio

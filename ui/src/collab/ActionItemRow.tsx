@@ -36,7 +36,7 @@ export function ActionItemRow({ item, showMeeting, onChanged }: { item: ActionIt
         {done && <Check className="h-3 w-3" />}
       </button>
       <div className="min-w-0 flex-1 text-sm">
-        <p className={done ? 'text-muted-foreground line-through' : ''}>{item.text}</p>
+        <p className={`break-words ${done ? 'text-muted-foreground line-through' : ''}`}>{item.text}</p>
         <p className="flex flex-wrap gap-x-3 text-xs text-muted-foreground">
           {item.ownerName && (
             <span>
@@ -57,7 +57,7 @@ export function ActionItemRow({ item, showMeeting, onChanged }: { item: ActionIt
           {showMeeting && item.meetingTitle && <span>{item.meetingTitle}</span>}
         </p>
         {item.note?.trim() && (
-          <p data-testid="action-item-note" dir="auto" className="whitespace-pre-wrap text-xs text-muted-foreground">
+          <p data-testid="action-item-note" dir="auto" className="whitespace-pre-wrap break-words text-xs text-muted-foreground">
             {item.note}
           </p>
         )}
