@@ -13,6 +13,7 @@
 #include "records/utf8.hpp"
 #include "text/failure.hpp"
 #include "text/messages.hpp"
+#include "text/repetition.hpp"
 #include "text/replace_all.hpp"
 
 #include <fmt/format.h>
@@ -243,12 +244,14 @@ std::expected<SearchAnswer, std::string> answer_with_citations(InterfaceLanguage
   const auto put = in_prompt_words(asked, chinese_prompt);
   std::string user_message;
   std::string glossaries;
-  auto ask_about = [&](const std::vector<Citation>& read) -> std::expected<std::string, std::string> {
+  auto ask_about = [&](const std::vector<Citation>& read) -> std::expected<summary::ChatAnswer, std::string> {
     user_message = build_answer_context(put, read, format_date(today), chinese_prompt);
     glossaries = glossary_blocks(pool, read, chinese_prompt);
     if (!glossaries.empty()) user_message += fmt::format("\n\n{}", glossaries);
     if (!target) return std::unexpected(target.error());
-    return ask_llm(*target, {.system = system, .user = user_message, .max_tokens = answer_tokens, .task = AssistantTask::MeetingQa});
+    return send_llm_request_with_reasoning(
+        whole_answer_timeout, *target,
+        {.system = system, .user = user_message, .max_tokens = answer_tokens, .task = AssistantTask::MeetingQa}, {});
   };
   auto reply = ask_about(excerpts);
   // A model of a short context (a file brought from another program reads 1,024 tokens) is given
@@ -278,7 +281,14 @@ std::expected<SearchAnswer, std::string> answer_with_citations(InterfaceLanguage
     answer.error = shorten_error_text(reply.error());
     return answer;
   }
-  auto cleaned = clean_answer_text(*reply);
+  // A model caught repeating one piece of text writes it until its budget stops it (a small model
+  // gives the question back a hundred times, then pieces of its instructions): that is no answer.
+  if (reply->cut_off && ends_in_a_loop(reply->text)) {
+    LOG_WARN(ask_log, "The answer stopped at its token limit repeating itself (reply_len: {})", reply->text.size());
+    answer.error = lookup_message(language, "ask.repeating");
+    return answer;
+  }
+  auto cleaned = clean_answer_text(reply->text);
   auto text = without_recited_prompt(cleaned, put, excerpts, format_date(today), chinese_prompt, glossaries);
   if (text.empty()) {
     // A reply that only gave the excerpts back is no empty one: a larger model would answer.

@@ -11,6 +11,7 @@
 #include "text/failure.hpp"
 #include "text/messages.hpp"
 #include "text/numbers.hpp"
+#include "text/repetition.hpp"
 
 #include <fmt/format.h>
 #include <re2/re2.h>
@@ -18,7 +19,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -548,54 +548,6 @@ std::expected<CleanedReply, std::string> call_model(const SummaryGenerationInput
   cleaned.reasoning_removed = cleaned.reasoning_removed || answer.had_reasoning;
   cleaned.cut_off = answer.cut_off;
   return cleaned;
-}
-
-// Whether a reply broken off at its answer budget ends in a loop: its last bytes are one piece of
-// text written again and again (a line, a sentence, a phrase), at least three times over and
-// over at least 120 bytes. A model caught in such a loop writes on until its budget stops it.
-// A loop may count on ("12. Bob sends the notes." then "13. Bob sends the notes."): a number
-// stands for its copy when it is the same or one more. A list or a table whose figures differ,
-// or that counts by more than one, is no loop.
-bool ends_in_a_loop(std::string_view reply) {
-  constexpr std::size_t shortest_loop = 120;
-  auto tail = reply.substr(reply.size() - std::min<std::size_t>(reply.size(), 4096));
-  auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
-  // The budget may stop a number halfway ("4" of "41"): it is left out.
-  while (!tail.empty() && is_digit(tail.back())) tail.remove_suffix(1);
-  // The tail as pieces: each byte, a number (a run of digits) as one piece.
-  struct Piece {
-    std::string_view text;
-    std::optional<std::uint64_t> number;
-  };
-  std::vector<Piece> pieces;
-  std::vector<std::size_t> bytes_before{0};
-  for (std::size_t at = 0; at < tail.size();) {
-    std::size_t to = at + 1;
-    if (is_digit(tail[at]))
-      while (to < tail.size() && is_digit(tail[to])) ++to;
-    Piece piece{tail.substr(at, to - at), std::nullopt};
-    if (is_digit(tail[at])) {
-      std::uint64_t value = 0;
-      auto [end, error] = std::from_chars(piece.text.data(), piece.text.data() + piece.text.size(), value);
-      if (error == std::errc() && end == piece.text.data() + piece.text.size()) piece.number = value;
-    }
-    pieces.push_back(piece);
-    bytes_before.push_back(to);
-    at = to;
-  }
-  auto copies = [](const Piece& later, const Piece& earlier) {
-    if (later.number && earlier.number) return *later.number == *earlier.number || *later.number == *earlier.number + 1;
-    return later.text == earlier.text;
-  };
-  const std::size_t n = pieces.size();
-  for (std::size_t period = 1; period * 3 <= n; ++period) {
-    // The pieces from the end that copy the piece one period before them.
-    std::size_t matched = 0;
-    while (matched + period < n && copies(pieces[n - 1 - matched], pieces[n - 1 - matched - period])) ++matched;
-    const std::size_t looped = matched + period;
-    if (looped >= 3 * period && tail.size() - bytes_before[n - looped] >= shortest_loop) return true;
-  }
-  return false;
 }
 
 // The run's failure for a reply the model broke off at its answer budget: stored, its beginning

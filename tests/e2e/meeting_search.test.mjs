@@ -296,6 +296,23 @@ test('a follow-up is asked in the language of its own question and searched with
     const nothing = await app.call('meeting_search_ask', { question: 'When do we order the laptops?' });
     assert.deepEqual([nothing.error, nothing.text ?? null], [error, null], JSON.stringify(reply));
   }
+  // SmolLM2 360M wrote the question back a hundred times until its token limit stopped it: that is
+  // told as the model repeating itself, with the way out. The same loop that ended by itself, and a
+  // long answer of varied lines stopped at the limit, are answers as before.
+  const loop = 'When do we order the laptops? '.repeat(12);
+  const varied = Array.from({ length: 12 }, (_, i) => `${['Ann', 'Bob', 'Cleo'][i % 3]} orders ${i * 7 + 3} laptops in week ${i * 5 + 2} [1].`).join('\n');
+  const repeating = '模型開始重複同一段文字，一直寫到單次回答的上限，所以沒有當成回答顯示。較大的模型能緊扣問題：請到「設定 → 摘要」換一個，再問一次。';
+  await app.call('ui_language_set', { language: 'zh-TW' });
+  for (const [reply, finishReason, error] of [
+    [`${loop}When do we`, 'length', repeating],
+    [loop.trim(), 'stop', null],
+    [varied, 'length', null],
+  ]) {
+    await standIn.clearChatRules();
+    await standIn.chatRule({ systemContains: 'meeting-notes assistant', reply, finishReason });
+    const told = await app.call('meeting_search_ask', { question: 'When do we order the laptops?' });
+    assert.deepEqual([told.error, told.text == null], [error, error != null], `${finishReason}: ${reply}`);
+  }
   await app.call('ui_language_set', { language: 'en' });
 
   // With the meeting in a project, the prompt ends with the project's glossary: its lines written
