@@ -587,6 +587,16 @@ TEST_F(DecoderFormats, AFileWithoutSoundIsRefusedInTheUsersLanguage) {
   }
 }
 
+// The probe and the decode refuse `file` alike, in the same words.
+void refused_alike(const fs::path& file, InterfaceLanguage language, const std::string& expected) {
+  auto probed = probe_audio_file(language, file.string());
+  ASSERT_FALSE(probed);
+  EXPECT_EQ(probed.error(), expected);
+  auto decoded = decode_audio_file(file, {}, {.language = language});
+  ASSERT_FALSE(decoded);
+  EXPECT_EQ(decoded.error(), expected);
+}
+
 // Sound in a coding this FFmpeg cannot decode, in a QuickTime file renamed .m4a: a track tag
 // FFmpeg does not know, and one it knows without a decoder for it (MPEG-H 3D Audio, which no
 // FFmpeg decodes). Either is told as sound Mirola cannot read, with the way to a readable copy, never
@@ -625,12 +635,7 @@ TEST_F(DecoderFormats, SoundInACodingFfmpegCannotDecodeIsToldSoInTheUsersLanguag
                                 ? lookup_message(language, c.key)
                                 : failure_text_with(FailureKind::not_audio, lookup_message(language, c.key));
       tovrinax::testing::CapturedLog log;
-      auto probed = probe_audio_file(language, c.file.string());
-      ASSERT_FALSE(probed);
-      EXPECT_EQ(probed.error(), expected);
-      auto decoded = decode_audio_file(c.file, {}, {.language = language});
-      ASSERT_FALSE(decoded);
-      EXPECT_EQ(decoded.error(), expected);
+      refused_alike(c.file, language, expected);
       if (!c.logged.empty()) {
         EXPECT_GE(log.count("WARN", "app_lib::audio::decoder", c.logged), 1u) << log.text();
       }
@@ -668,12 +673,7 @@ TEST_F(DecoderFormats, AnMp4FileThatDoesNotOpenIsToldWhetherItLacksItsIndex) {
       SCOPED_TRACE(c.file.filename().string());
       const auto expected = c.key.empty() ? failure_text(language, FailureKind::file_damaged)
                                           : failure_text_with(FailureKind::file_damaged, lookup_message(language, c.key));
-      auto probed = probe_audio_file(language, c.file.string());
-      ASSERT_FALSE(probed);
-      EXPECT_EQ(probed.error(), expected);
-      auto decoded = decode_audio_file(c.file, {}, {.language = language});
-      ASSERT_FALSE(decoded);
-      EXPECT_EQ(decoded.error(), expected);
+      refused_alike(c.file, language, expected);
     }
   }
 }
