@@ -131,6 +131,11 @@ Mp4Index mp4_index(const fs::path& path) {
   return begins_with_ftyp ? Mp4Index::missing : Mp4Index::not_mp4;
 }
 
+// Sound in a coding this FFmpeg cannot decode, as the user reads it.
+std::string unreadable_coding_text(InterfaceLanguage language) {
+  return failure_text_with(FailureKind::not_audio, lookup_message(language, "audio.unreadableCoding"));
+}
+
 }  // namespace
 
 // A file FFmpeg could not open as audio, in the user's words; FFmpeg's own ("Invalid data found
@@ -205,7 +210,7 @@ std::expected<AVStream*, std::string> track_to_decode(InterfaceLanguage language
     }
     LOG_WARN(decoder_target, "FFmpeg has no decoder for the sound of {}: codec {}, tag {}", path.string(),
              av().avcodec_get_name(track.codec_id), tag);
-    return std::unexpected(failure_text_with(FailureKind::not_audio, lookup_message(language, "audio.unreadableCoding")));
+    return std::unexpected(unreadable_coding_text(language));
   }
   return std::unexpected(lookup_message(language, "audio.noAudioTrack"));
 }
@@ -952,7 +957,7 @@ std::expected<std::unique_ptr<AVCodecContext, CodecFreer>, std::string> open_dec
   if (code >= 0) code = av().avcodec_open2(context.get(), &codec, nullptr);
   if (code < 0) {
     LOG_WARN(decoder_target, "The {} decoder does not open: {}", codec.name, av_error_text(code));
-    return std::unexpected(failure_text_with(FailureKind::not_audio, lookup_message(language, "audio.unreadableCoding")));
+    return std::unexpected(unreadable_coding_text(language));
   }
   return context;
 }
