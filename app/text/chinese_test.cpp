@@ -82,8 +82,20 @@ TEST(ChineseConversion, keeps_right_taiwan_words_and_converts_mainland_ones) {
   });
 }
 
-TEST(ChineseConversion, hong_kong_conversion_takes_the_whole_text) {
-  EXPECT_EQ(convert_to_hong_kong_chinese("软件"), "軟件");
+// Hong Kong keeps its own words and character forms (軟件, 裏, 聯繫); the characters that both
+// Traditional conversions read wrongly from Simplified text are read as in Taiwan.
+TEST(ChineseConversion, converts_to_hong_kong_usage) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"软件", "軟件"},
+      {"这个方案最多只能让五个人同时登录。", "這個方案最多只能讓五個人同時登錄。"},
+      {"这只能等下个版本再修，我们不是只做代工。", "這只能等下個版本再修，我們不是只做代工。"},
+      {"会议室里有一只猫，农场养了很多只鸡。", "會議室裏有一隻貓，農場養了很多隻雞。"},
+      {"公司不准在机房里吃东西，天气预报也不准。", "公司不准在機房裏吃東西，天氣預報也不準。"},
+      {"范经理先去冲一杯咖啡。", "范經理先去沖一杯咖啡。"},
+      {"有问题请跟业务窗口联系，软件的信息在线上。", "有問題請跟業務窗口聯繫，軟件的信息在線上。"},
+  };
+  for (const auto& [simplified, hong_kong] : cases)
+    EXPECT_EQ(convert_to_hong_kong_chinese(simplified), hong_kong) << simplified;
 }
 
 TEST(ChineseConversion, converts_only_for_zh_tw_and_always_trims) {
