@@ -1,8 +1,9 @@
 // The calendar in the program: a subscription to a feed served on loopback, a file imported
 // through the page's path prompt, the week on the calendar page, in the interface language's
 // date forms, all-day and floating events placed in the zone TZ names, events in Windows zones
-// that the program's table lacks, and a meeting held during an event, which keeps its event when
-// the feed changes later.
+// that the program's table lacks, a meeting held during an event, which keeps its event when
+// the feed changes later, and an imported all-day event that keeps its date after the computer
+// moves to another zone.
 import assert from 'node:assert/strict';
 import { rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
