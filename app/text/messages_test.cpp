@@ -8,7 +8,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <cctype>
 #include <regex>
+#include <set>
+#include <string>
+#include <vector>
 
 namespace tovrinax {
 namespace {
@@ -97,6 +101,28 @@ TEST(MessageCatalogue, the_files_a_text_points_to_are_in_the_source_tree) {
     }
   }
   EXPECT_GT(named, 0);
+}
+
+// The Spanish texts say "tú" to the user, as the pages do ("Elige otro modelo"): no command in the
+// "usted" form, which would switch the register from one sentence to the next.
+TEST(MessageCatalogue, the_spanish_texts_say_tu_to_the_user) {
+  const std::set<std::string> formal = {"pulse", "elija",   "seleccione", "compruebe",    "asegúrese",
+                                        "usted", "copie",   "pegue",      "péguelo",      "péguela",
+                                        "suba",  "revise",  "instale",    "transcríbalo", "inténtelo"};
+  // Words as runs of letters: ASCII letters and every byte of a multi-byte character.
+  auto words = [](const std::string& text) {
+    std::vector<std::string> out(1);
+    for (char c : text) {
+      auto byte = static_cast<unsigned char>(c);
+      if (std::isalpha(byte) || byte >= 0x80) out.back() += static_cast<char>(byte < 0x80 ? std::tolower(byte) : byte);
+      else if (!out.back().empty()) out.emplace_back();
+    }
+    return out;
+  };
+  for (const auto& entry : message_catalogue()) {
+    for (const auto& word : words(lookup_message(InterfaceLanguage::es, entry.key)))
+      EXPECT_FALSE(formal.contains(word)) << entry.key << " says \"" << word << "\"";
+  }
 }
 
 TEST(MessageCatalogue, unknown_keys_come_back_unchanged_and_unfilled) {

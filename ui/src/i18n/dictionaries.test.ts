@@ -401,7 +401,7 @@ describe('the German dictionary', () => {
 // uno"): no command in the "usted" form, and no "usted" past of the user's own choice ("el modelo
 // que eligió"); an impersonal "se eligió" and a subjunctive ("en cuanto vuelva la carpeta") stay.
 describe('the Spanish dictionary', () => {
-  const formalCommand = /(?<!\p{L})(pulse|elija|seleccione|compruebe|asegúrese|inténtelo|haga clic|usted)(?!\p{L})/iu;
+  const formalCommand = /(?<!\p{L})(pulse|elija|seleccione|compruebe|asegúrese|inténtelo|haga clic|usted|copie|pegue|péguelo|péguela|suba|transcríbalo|revise|instale)(?!\p{L})/iu;
   const formalChoice = /(?<!\p{L}se |\p{L})eligió(?!\p{L})/iu;
 
   it('says "tú" to the user in every text', () => {
