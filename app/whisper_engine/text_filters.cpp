@@ -188,10 +188,10 @@ bool is_thousands_group(const std::u32string& characters, std::size_t begin, std
 // a dot without a space ("ja-ja-ja-…", "5-4-4-4-…", "no,no,no,…"): the word rules see one word in
 // it. A unit of one to five parts (runs of letters or digits, compared ignoring case) five times or
 // more in a row is a loop ("B-B-B-B-B" on beeps): "ha-ha-ha-ha", "I-I-I", "10.10.10.10" and
-// "well-well-known" are not. Each loop is said once; when the loops made up more than seven tenths
-// of the text, nothing is left (nullopt).
+// "well-well-known" are not; nor is a number, but one digit sixteen times or more is. Each loop is
+// said once; when the loops made up more than seven tenths of the text, nothing is left (nullopt).
 std::optional<std::string> without_joined_loops(std::string_view text) {
-  constexpr std::size_t fewest_copies = 5, longest_unit = 5;
+  constexpr std::size_t fewest_copies = 5, longest_unit = 5, longest_digit_run = 16;
   const std::u32string characters = decode(text);
   const std::size_t n = characters.size();
   auto is_alnum = [](char32_t c) { return u_isalnum(static_cast<UChar32>(c)) != 0; };
@@ -219,6 +219,17 @@ std::optional<std::string> without_joined_loops(std::string_view text) {
     }
     auto same = [&](std::size_t a, std::size_t b) { return parts[a].lower == parts[b].lower; };
     for (std::size_t i = 0; i < parts.size();) {
+      // One digit over and over with nothing between ("I'm 44444444444444444444444" from the base
+      // model on a voice counting fours): longer than any number said in a meeting.
+      const std::u32string& digits = parts[i].lower;
+      if (digits.size() >= longest_digit_run && u_isdigit(static_cast<UChar32>(digits[0])) &&
+          digits.find_first_not_of(digits[0]) == std::u32string::npos) {
+        out.append(characters, copied, parts[i].begin + 1 - copied);
+        looped += digits.size();
+        copied = parts[i].end;
+        ++i;
+        continue;
+      }
       std::size_t unit = 0, times = 0;
       for (std::size_t length = 1; length <= longest_unit && i + fewest_copies * length <= parts.size(); ++length) {
         if (length == 1 && is_thousands_group(characters, parts[i].begin, parts[i].end)) continue;

@@ -76,9 +76,10 @@ TEST(CleanWhisperOutput, Table) {
 }
 
 // Whisper's loops on noise and music written as one word, the copies joined by a hyphen, a comma
-// or a dot without a space: the word rules see a single word in them. Five copies or more are a
-// loop, said once, or dropped where they were nearly all of the line; hyphenated words, numbers,
-// dates, addresses and laughter or a "no" said a few times are speech.
+// or a dot without a space, or one digit with nothing between: the word rules see a single word in
+// them. Five copies or more (sixteen of a digit) are a loop, said once, or dropped where they were
+// nearly all of the line; hyphenated words, numbers, dates, addresses and laughter or a "no" said a
+// few times are speech.
 TEST(CleanWhisperOutput, LoopsJoinedWithoutSpaces) {
   struct Case {
     std::string in;
@@ -98,6 +99,10 @@ TEST(CleanWhisperOutput, LoopsJoinedWithoutSpaces) {
       // What whisper tiny wrote on 30 s of beeps (Chinese) and on a counted voice under pink noise (German).
       {"B-B-B-B-B", ""},
       {"A4-4-4-4-4-4", ""},
+      // And what the program with the base model wrote on a voice saying "five" and twenty times "four".
+      {"I'm 44444444444444444444444", ""},
+      {"Ich bin 44444444444444444444444444444.", ""},
+      {"The budget is 1000000000000 dollars, account 5555555555.", "The budget is 1000000000000 dollars, account 5555555555."},
       {"The next meeting is on Monday at ten in the morning, ja-ja-ja-ja-ja-ja-ja-ja",
        "The next meeting is on Monday at ten in the morning, ja"},
       {"twenty-one co-op members", "twenty-one co-op members"},
