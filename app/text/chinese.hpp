@@ -30,6 +30,16 @@ void prepare_traditional_chinese_converter();
 // (軟體 becomes 软件); unchanged when the converter cannot be created.
 std::string convert_to_simplified_chinese(std::string_view text);
 
+// Traditional characters to Simplified ones, one character at a time (OpenCC's t2s): the words
+// stay as they were written (軟體 becomes 软体, not 软件); unchanged when the converter cannot
+// be created.
+std::string convert_to_simplified_characters(std::string_view text);
+
+// True for Chinese as written on the mainland: "zh" (the meeting language a Simplified Chinese
+// interface starts with, listed beside Traditional Chinese, "zh-TW"), "zh-CN", "zh-Hans…" and
+// "zh-SG", in any case, blanks around it and "_" for "-" allowed.
+bool is_mainland_chinese_language(const std::optional<std::string>& code);
+
 // The whole text through the Hong Kong converter; unchanged when it cannot be created.
 std::string convert_to_hong_kong_chinese(std::string_view text);
 
