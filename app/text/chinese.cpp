@@ -6,6 +6,7 @@
 #include "records/text_basics.hpp"
 #include "text/language_tag.hpp"
 #include "text/output_language.hpp"
+#include "text/replace_all.hpp"
 
 #include <opencc/opencc.h>
 #include <unicode/uchar.h>
@@ -230,7 +231,13 @@ std::string convert_to_traditional_chinese(std::string_view text) {
 
 void prepare_traditional_chinese_converter() { (void)taiwan_converter().available(); }
 
-std::string convert_to_simplified_chinese(std::string_view text) { return mainland_converter().convert(text); }
+std::string convert_to_simplified_chinese(std::string_view text) {
+  // OpenCC leaves punctuation alone: Taiwan's corner brackets would stay in a mainland text.
+  std::string converted = mainland_converter().convert(text);
+  for (auto [taiwan, mainland] : {std::pair{"「", "“"}, {"」", "”"}, {"『", "‘"}, {"』", "’"}})
+    converted = replace_all(converted, taiwan, mainland);
+  return converted;
+}
 
 std::string convert_to_simplified_characters(std::string_view text) {
   return simplified_characters_converter().convert(text);

@@ -27,7 +27,8 @@ std::string convert_to_traditional_chinese(std::string_view text);
 void prepare_traditional_chinese_converter();
 
 // Traditional Chinese as written in Taiwan to Simplified Chinese with mainland words and phrases
-// (軟體 becomes 软件); unchanged when the converter cannot be created.
+// (軟體 becomes 软件), quoted with the mainland's “ ” and ‘ ’ where Taiwan writes 「 」 and 『 』;
+// the characters unchanged when the converter cannot be created.
 std::string convert_to_simplified_chinese(std::string_view text);
 
 // Traditional characters to Simplified ones, one character at a time (OpenCC's t2s): the words
