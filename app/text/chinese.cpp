@@ -4,6 +4,9 @@
 #include "platform/shared_library.hpp"
 #include "platform/unique_fd.hpp"
 #include "records/text_basics.hpp"
+#include "text/language_tag.hpp"
+#include "text/output_language.hpp"
+#include "text/replace_all.hpp"
 
 #include <opencc/opencc.h>
 #include <unicode/uchar.h>
@@ -64,6 +67,11 @@ ChineseConverter& taiwan_converter() {
 
 ChineseConverter& mainland_converter() {
   static auto* converter = new ChineseConverter("tw2sp.json", "tw2sp");
+  return *converter;
+}
+
+ChineseConverter& simplified_characters_converter() {
+  static auto* converter = new ChineseConverter("t2s.json", "t2s");
   return *converter;
 }
 
@@ -246,7 +254,23 @@ std::string convert_to_traditional_chinese(std::string_view text) {
 
 void prepare_traditional_chinese_converter() { (void)taiwan_converter().available(); }
 
-std::string convert_to_simplified_chinese(std::string_view text) { return mainland_converter().convert(text); }
+std::string convert_to_simplified_chinese(std::string_view text) {
+  // OpenCC leaves punctuation alone: Taiwan's corner brackets would stay in a mainland text.
+  std::string converted = mainland_converter().convert(text);
+  for (auto [taiwan, mainland] : {std::pair{"「", "“"}, {"」", "”"}, {"『", "‘"}, {"』", "’"}})
+    converted = replace_all(converted, taiwan, mainland);
+  return converted;
+}
+
+std::string convert_to_simplified_characters(std::string_view text) {
+  return simplified_characters_converter().convert(text);
+}
+
+bool is_mainland_chinese_language(const std::optional<std::string>& code) {
+  if (!code) return false;
+  std::string text = fold_language_tag(*code);
+  return text == "zh" || is_simplified_chinese_code(text);
+}
 
 std::string convert_to_hong_kong_chinese(std::string_view text) { return hong_kong_converter().convert(text); }
 

@@ -27,8 +27,19 @@ std::string convert_to_traditional_chinese(std::string_view text);
 void prepare_traditional_chinese_converter();
 
 // Traditional Chinese as written in Taiwan to Simplified Chinese with mainland words and phrases
-// (軟體 becomes 软件); unchanged when the converter cannot be created.
+// (軟體 becomes 软件), quoted with the mainland's “ ” and ‘ ’ where Taiwan writes 「 」 and 『 』;
+// the characters unchanged when the converter cannot be created.
 std::string convert_to_simplified_chinese(std::string_view text);
+
+// Traditional characters to Simplified ones, one character at a time (OpenCC's t2s): the words
+// stay as they were written (軟體 becomes 软体, not 软件); unchanged when the converter cannot
+// be created.
+std::string convert_to_simplified_characters(std::string_view text);
+
+// True for Chinese as written on the mainland: "zh" (the meeting language a Simplified Chinese
+// interface starts with, listed beside Traditional Chinese, "zh-TW"), "zh-CN", "zh-Hans…" and
+// "zh-SG", in any case, blanks around it and "_" for "-" allowed.
+bool is_mainland_chinese_language(const std::optional<std::string>& code);
 
 // The whole text through the Hong Kong converter, with the phrases of traditional_phrases.txt
 // (最多只能, not 最多隻能); unchanged when it cannot be created.

@@ -230,6 +230,20 @@ TEST(LanguageCheck, simplified_chinese_says_what_a_mainland_reader_says) {
   }
 }
 
+// Simplified Chinese quotes with “ ” (and ‘ ’ inside them), the mainland's marks: 「 」 and 『 』
+// are Taiwan's and Hong Kong's, which a text converted from the Traditional one kept.
+TEST(LanguageCheck, simplified_chinese_quotes_with_the_mainland_marks) {
+  auto check = [&](std::string_view where, std::string_view text) {
+    for (std::string_view mark : {"「", "」", "『", "』"})
+      EXPECT_EQ(text.find(mark), std::string_view::npos) << where << ": " << mark << " in " << text;
+  };
+  for (auto key : message_keys()) check(key, lookup_message(InterfaceLanguage::zh_cn, key));
+  for (const auto& locale : embedded_locale_sources()) {
+    if (locale.language != "zh-CN") continue;
+    for (const auto& [key, text] : parse_locale_source(locale.source)) check(key, text);
+  }
+}
+
 TEST(LanguageCheck, finds_what_it_is_meant_to_find) {
   EXPECT_EQ(east_asian_writing_in("Primary meeting：Budget"), "：");
   EXPECT_EQ(east_asian_writing_in("Anna Schmidt、 Ben Okafor"), "、");

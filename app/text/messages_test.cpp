@@ -34,7 +34,7 @@ TEST(MessageCatalogue, gives_each_language_its_text_or_the_fallback) {
       {UiLanguage::fr, "llm.timeout.idle", {{"d", "30 s"}}, "aucune nouvelle sortie pendant 30 s"},
       // No Simplified text of its own: the Traditional text converted, with mainland words.
       {UiLanguage::zh_cn, "asr.language", {},
-       "这个听写模型听不懂所选的语言。请换一个语言，或到「设置 → 录音与转录」下载适合的听写文件。"},
+       "这个听写模型听不懂所选的语言。请换一个语言，或到“设置 → 录音与转录”下载适合的听写文件。"},
       {UiLanguage::zh_cn, "notify.transcribed", {}, "逐字稿已完成"},
       {UiLanguage::zh_cn, "net.offline", {}, "目前是离线模式：这个操作需要网络，请先切到“可同步”。"},
       // The values are the user's own words and stay as given.
