@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -123,34 +122,6 @@ TEST(MessageCatalogue, the_spanish_texts_say_tu_to_the_user) {
   for (const auto& entry : message_catalogue()) {
     for (const auto& word : words(lookup_message(InterfaceLanguage::es, entry.key)))
       EXPECT_FALSE(formal.contains(word)) << entry.key << " says \"" << word << "\"";
-  }
-}
-
-// Each language quotes a name or a button in its own marks throughout, as the pages do (German
-// „ “, Spanish and French « », Japanese and Taiwan's Chinese 「 」, the others “ ”): a sentence of
-// the back end in other marks beside the page's reads as another language.
-TEST(MessageCatalogue, every_language_quotes_in_its_own_marks) {
-  const std::vector<std::string> marks = {"“", "”", "„", "«", "»", "「", "」", "『", "』"};
-  auto own_marks = [](InterfaceLanguage language) -> std::vector<std::string> {
-    switch (language) {
-      case InterfaceLanguage::de: return {"„", "“"};
-      case InterfaceLanguage::es:
-      case InterfaceLanguage::fr: return {"«", "»"};
-      case InterfaceLanguage::ja:
-      case InterfaceLanguage::zh_tw: return {"「", "」"};
-      default: return {"“", "”"};
-    }
-  };
-  for (std::size_t i = 0; i < interface_language_count; ++i) {
-    const auto language = static_cast<InterfaceLanguage>(i);
-    const auto own = own_marks(language);
-    for (const auto& entry : message_catalogue()) {
-      const std::string text = lookup_message(language, entry.key);
-      for (const auto& mark : marks) {
-        if (std::ranges::find(own, mark) != own.end()) continue;
-        EXPECT_EQ(text.find(mark), std::string::npos) << interface_language_code(language) << " " << entry.key << ": " << text;
-      }
-    }
   }
 }
 

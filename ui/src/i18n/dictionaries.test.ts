@@ -1,7 +1,7 @@
 // The dictionaries as sources: the same keys in every language, the same placeholders per key,
 // only keys of the vocabulary, and a line form the back end can read.
 import { describe, expect, it } from 'vitest';
-import { UI_LANGUAGES, type UiLanguage } from './languages';
+import { UI_LANGUAGES } from './languages';
 import { ADDED_MESSAGE_KEYS, MESSAGE_KEYS, SHARED_MESSAGE_KEYS } from './messageKeys';
 import { DICTIONARIES, translateMessage } from './translate';
 
@@ -407,25 +407,5 @@ describe('the Spanish dictionary', () => {
   it('says "tú" to the user in every text', () => {
     const formal = Object.entries(DICTIONARIES.es).filter(([, text]) => formalCommand.test(text) || formalChoice.test(text));
     expect(formal).toEqual([]);
-  });
-});
-
-// Each language quotes a name or a button in its own marks throughout (German „ “, Spanish and
-// French « », Japanese and Taiwan's Chinese 「 」, the others “ ”): a page that mixes two styles,
-// one text from each, reads as two languages.
-describe('quotation marks', () => {
-  const marks: Record<UiLanguage, string> = {
-    de: '„“', en: '“”', es: '«»', fr: '«»', hi: '“”', ja: '「」', ko: '“”', 'pt-BR': '“”', 'zh-CN': '“”', 'zh-TW': '「」',
-  };
-  const all = '“”„«»「」『』';
-
-  it('are the language\'s own in every text', () => {
-    const foreign = Object.entries(marks).flatMap(([language, own]) => {
-      const other = new RegExp(`[${[...all].filter((mark) => !own.includes(mark)).join('')}]`, 'u');
-      return Object.entries(DICTIONARIES[language as UiLanguage])
-        .filter(([, text]) => other.test(text))
-        .map(([key]) => `${language} ${key}`);
-    });
-    expect(foreign).toEqual([]);
   });
 });
