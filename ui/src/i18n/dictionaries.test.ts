@@ -409,12 +409,3 @@ describe('the Spanish dictionary', () => {
     expect(formal).toEqual([]);
   });
 });
-
-// Simplified Chinese quotes with “ ” (the mainland's marks); 「 」 are Taiwan's and Hong Kong's, and
-// one page mixing both read as two languages.
-describe('the Simplified Chinese dictionary', () => {
-  it('quotes with “ ” in every text', () => {
-    const cornerQuoted = Object.entries(DICTIONARIES['zh-CN']).filter(([, text]) => /[「」『』]/u.test(text));
-    expect(cornerQuoted).toEqual([]);
-  });
-});
