@@ -409,3 +409,18 @@ describe('the Spanish dictionary', () => {
     expect(formal).toEqual([]);
   });
 });
+
+// A hint that sends the user to a button names it as the button reads, in every language: the
+// people page sent them to "Analyze speakers" on a bar whose button says "Tell speakers apart".
+describe('hints that name a button', () => {
+  const hints: [hint: string, button: string][] = [['people.s4', 'speakerBar.s7']];
+
+  it('quote the button\'s own text', () => {
+    const missing = UI_LANGUAGES.flatMap((language) =>
+      hints
+        .filter(([hint, button]) => !translateMessage(language, hint).includes(translateMessage(language, button)))
+        .map(([hint]) => `${language} ${hint}`),
+    );
+    expect(missing).toEqual([]);
+  });
+});

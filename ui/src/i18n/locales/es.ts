@@ -359,7 +359,7 @@ const messages: Record<string, string> = {
   'people.s1': "Personas",
   'people.s2': "Buscar a alguien",
   'people.s3': "Personas de la biblioteca de huellas de voz y hablantes que renombraste en reuniones (el mismo nombre cuenta como una persona).",
-  'people.s4': "Aún no hay personas. Renombra a un hablante en la transcripción de una reunión o ejecuta «Analizar hablantes» y aparecerán aquí.",
+  'people.s4': "Aún no hay personas. Renombra a un hablante en la transcripción de una reunión o ejecuta «Distinguir hablantes» y aparecerán aquí.",
   'people.s5': "Tiene huella de voz",
   'people.s6': " · última {v1}",
   'people.s7': "Renombrado a «{v1}»",
