@@ -281,6 +281,9 @@ std::expected<std::string, std::string> fetch_feed_said(InterfaceLanguage langua
   if (!response) {
     const auto& error = response.error();
     if (error.kind == net::NetErrorKind::offline) return std::unexpected(net::display_net_error(language, error));
+    // The sentence names only the kind of failure; why (a TLS handshake, a refused redirect) is
+    // the client's text, kept here for whoever looks into it. It carries no part of the link.
+    LOG_WARN("app_lib::calendar", "calendar: the feed could not be downloaded: {}", net::debug_net_error(error));
     if (error.is_timeout()) return std::unexpected(said("calendar.timeout"));
     if (error.is_connect()) return std::unexpected(said("calendar.unreachable"));
     return std::unexpected(said("calendar.downloadFailed"));
@@ -295,6 +298,7 @@ std::expected<std::string, std::string> fetch_feed_said(InterfaceLanguage langua
     const auto& error = body.error();
     if (error.kind == net::NetErrorKind::offline) return std::unexpected(net::display_net_error(language, error));
     if (error.failure == net::HttpFailure::too_large) return std::unexpected(said("calendar.tooLarge"));
+    LOG_WARN("app_lib::calendar", "calendar: the feed's download broke off: {}", net::debug_net_error(error));
     return std::unexpected(said("calendar.interrupted"));
   }
   return utf8_lossy(join_split_characters(*body));

@@ -161,6 +161,17 @@ TEST_F(CalendarService, a_weekly_feed_is_previewed_added_listed_and_kept_through
   net::set_online(*app_, false);
 }
 
+// A webcal address opens TLS; a server that speaks plain HTTP on it fails the handshake. The user
+// reads the download's failure, and the log keeps why, without the secret link.
+TEST_F(CalendarService, a_download_that_fails_inside_the_client_logs_the_clients_reason) {
+  auto link = feeds_.url("/team.ics");
+  auto webcal = "webcal://" + link.substr(std::string_view("http://").size());
+  EXPECT_EQ(failure("calendar_test_url", {{"url", webcal}}), "下載失敗");
+  auto log = log_.text();
+  EXPECT_NE(log.find("calendar: the feed could not be downloaded: Http("), std::string::npos) << log;
+  EXPECT_EQ(log.find("/team.ics"), std::string::npos) << log;
+}
+
 // Syncs asked for at once over four feeds whose server is slow: one sync runs, downloading the four
 // side by side, and every call answers with it, each feed downloaded once. (Four calls: each holds
 // one of the runtime's workers, of which there are at least four.)

@@ -191,8 +191,8 @@ TEST(ExportOpenFolder, a_folder_no_program_can_show_is_told_with_the_way_round_i
   for (const auto& given : {folder.path, folder.path / "report.md"}) {
     auto opened = testing::call(*app, "export_open_folder", {{"path", given.string()}});
     ASSERT_FALSE(opened) << given;
-    EXPECT_EQ(opened.error(), "No se pudo abrir la carpeta “" + folder.path.string() +
-                                  "” en el administrador de archivos. Ábrela tú mismo.") << given;
+    EXPECT_EQ(opened.error(), "No se pudo abrir la carpeta «" + folder.path.string() +
+                                  "» en el administrador de archivos. Ábrela tú mismo.") << given;
   }
   app->runtime().stop();
 }

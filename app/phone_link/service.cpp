@@ -296,7 +296,11 @@ std::expected<void, std::string> PhoneLink::remove_paired_device(const std::stri
   auto state = TRY(phone_link_state());
   return change_store(*state, [&](PhoneLinkStore& store) {
     std::erase_if(store.devices, [&](const PairedDevice& device) { return device.device_id == device_id; });
-    std::erase_if(store.uploads, [&](const PhoneUpload& upload) { return upload.device_id == device_id; });
+    // A recording the phone was told had arrived but that still waits for its import keeps its
+    // record, so that the next start queues it again; the record goes when the import ends.
+    std::erase_if(store.uploads, [&](const PhoneUpload& upload) {
+      return upload.device_id == device_id && (upload.imported || upload.failure);
+    });
   });
 }
 
@@ -800,6 +804,12 @@ void PhoneLink::remove_phone_inbox_file(const std::string& path_text, bool mark_
         upload.imported = upload.imported || mark_imported;
         upload.failure = mark_imported ? std::nullopt : failure;
       }
+      // The records of a phone removed while its recordings waited end with their import.
+      std::erase_if(store.uploads, [&](const PhoneUpload& upload) {
+        return upload.meeting_id == stem && std::none_of(store.devices.begin(), store.devices.end(), [&](const PairedDevice& d) {
+                 return d.device_id == upload.device_id;
+               });
+      });
     });
     if (!saved) LOG_WARN(log_target, "phone link: could not save: {}", saved.error());
   }

@@ -879,5 +879,37 @@ TEST_F(PhoneLinkService, removing_a_phone_takes_its_recordings_records_and_its_k
   EXPECT_TRUE(std::filesystem::exists(state_->store_path));  // saved in any case
 }
 
+// The phone was told its recording arrived, and may have deleted its own copy: removing the phone
+// before the import has run must not lose the recording, also when the program is closed first.
+TEST_F(PhoneLinkService, removing_a_phone_keeps_the_recordings_still_waiting_for_their_import) {
+  add_upload(PhoneUpload{device_a, "rec-1", std::string(64, 'a'), "m-wait", "Visita", "2026-03-01T10:00:00+00:00", "pt-BR", 9, false});
+  add_upload(PhoneUpload{device_a, "rec-2", std::string(64, 'b'), "m-done", "t", "s", "", 0, true});
+  add_upload(PhoneUpload{device_a, "rec-3", std::string(64, 'c'), "m-failed", "t", "s", "", 0, false, "no speech"});
+  std::filesystem::create_directories(state_->inbox_dir);
+  std::ofstream(state_->inbox_dir / "m-wait.m4a") << "x";
+  ASSERT_TRUE(link_->remove_paired_device(device_a));
+  EXPECT_TRUE(link_->snapshot_phone_link_store().devices.empty());
+  EXPECT_EQ(answer(get("/v1/hello")), refusal(401, "unauthorized"));
+
+  // The next start finds the file and its record and queues it, as for a phone still paired.
+  link_->sweep_phone_inbox();
+  EXPECT_EQ(inbox(), std::vector<std::string>{"m-wait.m4a"});
+  auto queued = jobs();
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(std::make_tuple(queued[0].source_id, queued[0].title, queued[0].recorded_at),
+            std::make_tuple(std::string("m-wait"), std::string("Visita"), std::string("2026-03-01T10:00:00+00:00")));
+  auto meetings = [&] {
+    std::vector<std::string> ids;
+    for (const auto& upload : load_phone_link_store(state_->store_path, {}).uploads) ids.push_back(upload.meeting_id);
+    return ids;
+  };
+  EXPECT_EQ(meetings(), std::vector<std::string>{"m-wait"});
+
+  // Once imported, nothing of the removed phone stays behind.
+  batch_import::remove_phone_inbox_file(*app_, (state_->inbox_dir / "m-wait.m4a").string(), true);
+  EXPECT_EQ(inbox(), std::vector<std::string>{});
+  EXPECT_EQ(meetings(), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace tovrinax::phone_link

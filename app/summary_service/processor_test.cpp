@@ -537,12 +537,38 @@ TEST_F(Generation, a_reply_that_loops_until_its_budget_says_the_model_repeated_i
   for (auto line : {"予算は来週までに確定する。", "田中さんが議事録を送る。", "次回の会議は金曜日に行う。", "テスト結果は月曜日に共有する。"})
     japanese += std::string("- ") + line + "\n";
   japanese += "- 顧客への連絡は……";
+  // Layout that repeats one character, cut off in its middle: a wide table's separator row padded
+  // to its columns, a rule of box-drawing characters, a long rule. A model that writes nothing but
+  // rules until its budget is caught in a loop.
+  std::string wide_table = "# Rota\n\n|";
+  for (std::string day : {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday", "Next Monday", "Next Tuesday"}) {
+    day.resize(12, ' ');
+    wide_table += " " + day + " |";
+  }
+  wide_table += "\n|";
+  for (int i = 0; i < 8; ++i) wide_table += "--------------|";
+  wide_table += "--------";
+  std::string box_rule = "# Timeline\n\n```\nQ1 ";
+  for (int i = 0; i < 60; ++i) box_rule += "─";
+  // What SmolLM2-360M wrote when asked for a rule of box-drawing characters, cut off at 80 tokens.
+  std::string box_bars = "Here is the line of 60 box-drawing characters:\n\n";
+  for (int i = 0; i < 32; ++i) box_bars += "│ ";
+  const std::string long_rule = "# Weekly sync\n\nThe meeting covered the budget.\n\n" + std::string(150, '=');
+  const std::string endless_rule = "# Weekly sync\n\nThe meeting covered the budget.\n\n" + std::string(4000, '-');
+  std::string endless_borders = "# Weekly sync\n\n| Item | Owner |\n";
+  for (int i = 0; i < 500; ++i) endless_borders += "|---";
   struct Case {
     std::string name, reply;
     bool loops;
   };
   const std::vector<Case> cases = {
       {"lines", lines, true},
+      {"wide table cut off in its rule", wide_table, false},
+      {"box-drawing rule", box_rule, false},
+      {"box-drawing bars", box_bars, false},
+      {"long rule", long_rule, false},
+      {"endless rule", endless_rule, true},
+      {"endless table borders", endless_borders, true},
       {"one sentence", sentence, true},
       {"Chinese", chinese, true},
       {"varied lines", varied, false},

@@ -4,6 +4,9 @@
 #include "platform/shared_library.hpp"
 #include "platform/unique_fd.hpp"
 #include "records/text_basics.hpp"
+#include "text/language_tag.hpp"
+#include "text/output_language.hpp"
+#include "text/replace_all.hpp"
 
 #include <opencc/opencc.h>
 #include <unicode/uchar.h>
@@ -57,7 +60,8 @@ std::size_t utf8_length_at(std::string_view text, std::size_t at) {
 // Never destroyed: a conversion still running on another thread while the program exits must
 // not meet a closed converter.
 ChineseConverter& taiwan_converter() {
-  static auto* converter = new ChineseConverter("s2twp.json", "s2twp", taiwan_phrases_source());
+  static auto* converter = new ChineseConverter(
+      "s2twp.json", "s2twp", std::string(traditional_phrases_source()) + '\n' + std::string(taiwan_phrases_source()));
   return *converter;
 }
 
@@ -66,8 +70,13 @@ ChineseConverter& mainland_converter() {
   return *converter;
 }
 
+ChineseConverter& simplified_characters_converter() {
+  static auto* converter = new ChineseConverter("t2s.json", "t2s");
+  return *converter;
+}
+
 ChineseConverter& hong_kong_converter() {
-  static auto* converter = new ChineseConverter("s2hk.json", "s2hk");
+  static auto* converter = new ChineseConverter("s2hk.json", "s2hk", traditional_phrases_source());
   return *converter;
 }
 
@@ -95,35 +104,57 @@ std::string opencc_dictionary(std::string_view own_phrases) {
   return dictionary;
 }
 
+auto dictionary_file(const char* type, const std::string& name) {
+  return nlohmann::json{{"type", type}, {"file", name}};
+}
+
+auto dictionary_group(nlohmann::json dicts) { return nlohmann::json{{"type", "group"}, {"dicts", std::move(dicts)}}; }
+
 // OpenCC's s2twp.json with our phrases put first in the segmentation's dictionary and in the two
 // phrase stages. In a group OpenCC takes the first dictionary that holds a phrase starting at the
 // place it reads, so ours win there, while a longer phrase of OpenCC's that starts earlier in the
 // text still takes its characters first.
 std::string taiwan_configuration(const std::string& own_dictionary) {
-  using nlohmann::json;
-  auto file = [](const char* type, const std::string& name) { return json{{"type", type}, {"file", name}}; };
-  auto group = [](json dicts) { return json{{"type", "group"}, {"dicts", std::move(dicts)}}; };
-  json ours = file("text", own_dictionary);
-  return json{
+  nlohmann::json ours = dictionary_file("text", own_dictionary);
+  return nlohmann::json{
       {"name", "Simplified Chinese to Traditional Chinese (Taiwan standard, with phrases), with our phrases"},
-      {"segmentation", {{"type", "mmseg"}, {"dict", group({ours, file("ocd2", "STPhrases.ocd2")})}}},
+      {"segmentation", {{"type", "mmseg"}, {"dict", dictionary_group({ours, dictionary_file("ocd2", "STPhrases.ocd2")})}}},
       {"conversion_chain",
-       {{{"dict", group({ours, file("ocd2", "STPhrases.ocd2"), file("ocd2", "STCharacters.ocd2")})}},
-        {{"dict", group({ours, file("ocd2", "TWPhrases.ocd2")})}},
-        {{"dict", file("ocd2", "TWVariants.ocd2")}}}}}
+       {{{"dict", dictionary_group({ours, dictionary_file("ocd2", "STPhrases.ocd2"),
+                                    dictionary_file("ocd2", "STCharacters.ocd2")})}},
+        {{"dict", dictionary_group({ours, dictionary_file("ocd2", "TWPhrases.ocd2")})}},
+        {{"dict", dictionary_file("ocd2", "TWVariants.ocd2")}}}}}
+      .dump();
+}
+
+// OpenCC's s2hk.json with our phrases put first in the segmentation's dictionary and in the stage
+// from Simplified characters; the Hong Kong character forms are then taken for ours too (裏, 綫).
+std::string hong_kong_configuration(const std::string& own_dictionary) {
+  nlohmann::json ours = dictionary_file("text", own_dictionary);
+  return nlohmann::json{
+      {"name", "Simplified Chinese to Traditional Chinese (Hong Kong variant), with our phrases"},
+      {"segmentation", {{"type", "mmseg"}, {"dict", dictionary_group({ours, dictionary_file("ocd2", "STPhrases.ocd2")})}}},
+      {"conversion_chain",
+       {{{"dict", dictionary_group({ours, dictionary_file("ocd2", "STPhrases.ocd2"),
+                                    dictionary_file("ocd2", "STCharacters.ocd2")})}},
+        {{"dict", dictionary_file("ocd2", "HKVariants.ocd2")}}}}}
       .dump();
 }
 
 std::string memory_file_path(const platform::UniqueFd& file) { return "/proc/self/fd/" + std::to_string(file.get()); }
 
-// Opens the Taiwan configuration with our phrases; OpenCC reads both by path, from memory.
+// Opens the Taiwan or Hong Kong configuration with our phrases; OpenCC reads both by path, from
+// memory.
 std::expected<opencc_t, std::string> open_with_own_phrases(const OpenccFunctions& library, const std::string& config,
                                                            std::string_view own_phrases) {
-  if (config != "s2twp.json") return std::unexpected("phrases of ours go only with s2twp.json, not " + config);
-  auto dictionary = platform::memory_file("taiwan-phrases", opencc_dictionary(own_phrases));
-  if (!dictionary) return std::unexpected(std::string("the Taiwan phrases could not be put in memory"));
-  auto configuration = platform::memory_file("taiwan-configuration", taiwan_configuration(memory_file_path(dictionary)));
-  if (!configuration) return std::unexpected(std::string("the Taiwan configuration could not be put in memory"));
+  auto configure = config == "s2twp.json" ? taiwan_configuration
+                   : config == "s2hk.json" ? hong_kong_configuration
+                                           : nullptr;
+  if (!configure) return std::unexpected("phrases of ours go only with s2twp.json and s2hk.json, not " + config);
+  auto dictionary = platform::memory_file("chinese-phrases", opencc_dictionary(own_phrases));
+  if (!dictionary) return std::unexpected(std::string("our phrases could not be put in memory"));
+  auto configuration = platform::memory_file("chinese-configuration", configure(memory_file_path(dictionary)));
+  if (!configuration) return std::unexpected(std::string("the " + config + " configuration could not be put in memory"));
   // OpenCC reads the dictionaries in whole while it opens, so the files can go afterwards.
   auto handle = library.open(memory_file_path(configuration).c_str());
   if (handle == reinterpret_cast<opencc_t>(-1)) return std::unexpected(std::string(library.error()));
@@ -223,7 +254,23 @@ std::string convert_to_traditional_chinese(std::string_view text) {
 
 void prepare_traditional_chinese_converter() { (void)taiwan_converter().available(); }
 
-std::string convert_to_simplified_chinese(std::string_view text) { return mainland_converter().convert(text); }
+std::string convert_to_simplified_chinese(std::string_view text) {
+  // OpenCC leaves punctuation alone: Taiwan's corner brackets would stay in a mainland text.
+  std::string converted = mainland_converter().convert(text);
+  for (auto [taiwan, mainland] : {std::pair{"「", "“"}, {"」", "”"}, {"『", "‘"}, {"』", "’"}})
+    converted = replace_all(converted, taiwan, mainland);
+  return converted;
+}
+
+std::string convert_to_simplified_characters(std::string_view text) {
+  return simplified_characters_converter().convert(text);
+}
+
+bool is_mainland_chinese_language(const std::optional<std::string>& code) {
+  if (!code) return false;
+  std::string text = fold_language_tag(*code);
+  return text == "zh" || is_simplified_chinese_code(text);
+}
 
 std::string convert_to_hong_kong_chinese(std::string_view text) { return hong_kong_converter().convert(text); }
 

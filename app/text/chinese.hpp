@@ -17,8 +17,8 @@ bool is_zh_tw_language(const std::optional<std::string>& code);
 // Simplified to Traditional Chinese with Taiwan's words and phrases, except that 通过/通過 always
 // become 通過 and 文件 stays 文件 (not 檔案) unless it is the start of 文件名 or 文件夾. A text
 // already in Traditional characters is converted the same way, so mainland words written in them
-// (軟件, 信息) become Taiwan's; the phrases of taiwan_phrases.txt keep the words that OpenCC's
-// tables alone would get wrong (最多只能, not 最多隻能).
+// (軟件, 信息) become Taiwan's; the phrases of traditional_phrases.txt and taiwan_phrases.txt keep
+// the words that OpenCC's tables alone would get wrong (最多只能, not 最多隻能).
 // Gives the text unchanged when the converter cannot be created.
 std::string convert_to_traditional_chinese(std::string_view text);
 
@@ -27,10 +27,22 @@ std::string convert_to_traditional_chinese(std::string_view text);
 void prepare_traditional_chinese_converter();
 
 // Traditional Chinese as written in Taiwan to Simplified Chinese with mainland words and phrases
-// (軟體 becomes 软件); unchanged when the converter cannot be created.
+// (軟體 becomes 软件), quoted with the mainland's “ ” and ‘ ’ where Taiwan writes 「 」 and 『 』;
+// the characters unchanged when the converter cannot be created.
 std::string convert_to_simplified_chinese(std::string_view text);
 
-// The whole text through the Hong Kong converter; unchanged when it cannot be created.
+// Traditional characters to Simplified ones, one character at a time (OpenCC's t2s): the words
+// stay as they were written (軟體 becomes 软体, not 软件); unchanged when the converter cannot
+// be created.
+std::string convert_to_simplified_characters(std::string_view text);
+
+// True for Chinese as written on the mainland: "zh" (the meeting language a Simplified Chinese
+// interface starts with, listed beside Traditional Chinese, "zh-TW"), "zh-CN", "zh-Hans…" and
+// "zh-SG", in any case, blanks around it and "_" for "-" allowed.
+bool is_mainland_chinese_language(const std::optional<std::string>& code);
+
+// The whole text through the Hong Kong converter, with the phrases of traditional_phrases.txt
+// (最多只能, not 最多隻能); unchanged when it cannot be created.
 std::string convert_to_hong_kong_chinese(std::string_view text);
 
 // The text trimmed, and converted to Taiwan usage when the language is zh-TW.
@@ -40,7 +52,8 @@ std::string to_traditional_if_chinese(std::string_view text, const std::optional
 std::string strip_prompt_echo(std::string_view text, std::string_view prompt);
 
 
-// The table of taiwan_phrases.txt, built into the program.
+// The tables of traditional_phrases.txt and taiwan_phrases.txt, built into the program.
+std::string_view traditional_phrases_source();
 std::string_view taiwan_phrases_source();
 
 // One OpenCC converter for a standard configuration ("s2twp.json", "s2hk.json"). Creation is
@@ -48,7 +61,7 @@ std::string_view taiwan_phrases_source();
 class ChineseConverter {
  public:
   // `own_phrases` (lines of "phrase<TAB>form", "#" for notes) are looked up ahead of the phrase
-  // tables of the configuration, which must then be "s2twp.json".
+  // tables of the configuration, which must then be "s2twp.json" or "s2hk.json".
   ChineseConverter(std::string config, std::string name, std::string_view own_phrases = {});
   ~ChineseConverter();
   ChineseConverter(const ChineseConverter&) = delete;

@@ -77,13 +77,29 @@ TEST(ChineseConversion, keeps_right_taiwan_words_and_converts_mainland_ones) {
       {"用完先卸载模型，再加项目符号。", "用完先卸載模型，再加項目符號。"},
       {"这个软件的信息要存到数据库里。", "這個軟體的資訊要存到資料庫裡。"},
       {"這個軟件的信息要存到數據庫裡。", "這個軟體的資訊要存到資料庫裡。"},
+      {"请回复邮件，周五前回复客户。", "請回覆郵件，週五前回覆客戶。"},
+      {"请回复邮件，会后回复也可以。", "請回覆郵件，會後回覆也可以。"},
+      {"请大家系好安全带，恢复原状后再复制。", "請大家繫好安全帶，恢復原狀後再複製。"},
       {"視頻會議的網絡很不穩定，默認設置不用改。", "視訊會議的網路很不穩定，預設設定不用改。"},
       {"视频会议的网络很不稳定，默认设置不用改。", "視訊會議的網路很不穩定，預設設定不用改。"},
   });
 }
 
-TEST(ChineseConversion, hong_kong_conversion_takes_the_whole_text) {
-  EXPECT_EQ(convert_to_hong_kong_chinese("软件"), "軟件");
+// Hong Kong keeps its own words and character forms (軟件, 裏, 聯繫); the characters that both
+// Traditional conversions read wrongly from Simplified text are read as in Taiwan.
+TEST(ChineseConversion, converts_to_hong_kong_usage) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"软件", "軟件"},
+      {"这个方案最多只能让五个人同时登录。", "這個方案最多只能讓五個人同時登錄。"},
+      {"这只能等下个版本再修，我们不是只做代工。", "這只能等下個版本再修，我們不是只做代工。"},
+      {"会议室里有一只猫，农场养了很多只鸡。", "會議室裏有一隻貓，農場養了很多隻雞。"},
+      {"公司不准在机房里吃东西，天气预报也不准。", "公司不准在機房裏吃東西，天氣預報也不準。"},
+      {"范经理先去冲一杯咖啡。", "范經理先去沖一杯咖啡。"},
+      {"请大家系好安全带，周五前回复客户。", "請大家繫好安全帶，週五前回覆客户。"},
+      {"有问题请跟业务窗口联系，软件的信息在线上。", "有問題請跟業務窗口聯繫，軟件的信息在線上。"},
+  };
+  for (const auto& [simplified, hong_kong] : cases)
+    EXPECT_EQ(convert_to_hong_kong_chinese(simplified), hong_kong) << simplified;
 }
 
 TEST(ChineseConversion, converts_only_for_zh_tw_and_always_trims) {

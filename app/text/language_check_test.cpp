@@ -230,6 +230,33 @@ TEST(LanguageCheck, simplified_chinese_says_what_a_mainland_reader_says) {
   }
 }
 
+// Each language quotes a name or a button in its own marks throughout: German „ “, Spanish and
+// French « », Japanese and Taiwan's Chinese 「 」 (『 』 inside them), the others “ ” (‘ ’ inside
+// them, which are also apostrophes). A page that mixed two styles, one text from each, read as two
+// languages; a Simplified text converted from the Traditional one kept Taiwan's 「 」.
+TEST(LanguageCheck, every_language_quotes_in_its_own_marks) {
+  const std::vector<std::string_view> marks = {"“", "”", "„", "«", "»", "「", "」", "『", "』"};
+  auto own_marks = [](std::string_view language) -> std::vector<std::string_view> {
+    if (language == "de") return {"„", "“"};
+    if (language == "es" || language == "fr") return {"«", "»"};
+    if (language == "ja" || language == "zh-TW") return {"「", "」", "『", "』"};
+    return {"“", "”"};
+  };
+  auto check = [&](std::string_view language, std::string_view key, std::string_view text) {
+    const auto own = own_marks(language);
+    for (std::string_view mark : marks) {
+      if (std::ranges::find(own, mark) != own.end()) continue;
+      EXPECT_EQ(text.find(mark), std::string_view::npos) << language << " " << key << ": " << mark << " in " << text;
+    }
+  };
+  for (std::size_t i = 0; i < interface_language_count; ++i) {
+    const auto language = static_cast<InterfaceLanguage>(i);
+    for (auto key : message_keys()) check(interface_language_code(language), key, lookup_message(language, key));
+  }
+  for (const auto& locale : embedded_locale_sources())
+    for (const auto& [key, text] : parse_locale_source(locale.source)) check(locale.language, key, text);
+}
+
 TEST(LanguageCheck, finds_what_it_is_meant_to_find) {
   EXPECT_EQ(east_asian_writing_in("Primary meeting：Budget"), "：");
   EXPECT_EQ(east_asian_writing_in("Anna Schmidt、 Ben Okafor"), "、");

@@ -8,7 +8,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <cctype>
 #include <regex>
+#include <set>
+#include <string>
+#include <vector>
 
 namespace tovrinax {
 namespace {
@@ -30,7 +34,7 @@ TEST(MessageCatalogue, gives_each_language_its_text_or_the_fallback) {
       {UiLanguage::fr, "llm.timeout.idle", {{"d", "30 s"}}, "aucune nouvelle sortie pendant 30 s"},
       // No Simplified text of its own: the Traditional text converted, with mainland words.
       {UiLanguage::zh_cn, "asr.language", {},
-       "这个听写模型听不懂所选的语言。请换一个语言，或到「设置 → 录音与转录」下载适合的听写文件。"},
+       "这个听写模型听不懂所选的语言。请换一个语言，或到“设置 → 录音与转录”下载适合的听写文件。"},
       {UiLanguage::zh_cn, "notify.transcribed", {}, "逐字稿已完成"},
       {UiLanguage::zh_cn, "net.offline", {}, "目前是离线模式：这个操作需要网络，请先切到“可同步”。"},
       // The values are the user's own words and stay as given.
@@ -97,6 +101,28 @@ TEST(MessageCatalogue, the_files_a_text_points_to_are_in_the_source_tree) {
     }
   }
   EXPECT_GT(named, 0);
+}
+
+// The Spanish texts say "tú" to the user, as the pages do ("Elige otro modelo"): no command in the
+// "usted" form, which would switch the register from one sentence to the next.
+TEST(MessageCatalogue, the_spanish_texts_say_tu_to_the_user) {
+  const std::set<std::string> formal = {"pulse", "elija",   "seleccione", "compruebe",    "asegúrese",
+                                        "usted", "copie",   "pegue",      "péguelo",      "péguela",
+                                        "suba",  "revise",  "instale",    "transcríbalo", "inténtelo"};
+  // Words as runs of letters: ASCII letters and every byte of a multi-byte character.
+  auto words = [](const std::string& text) {
+    std::vector<std::string> out(1);
+    for (char c : text) {
+      auto byte = static_cast<unsigned char>(c);
+      if (std::isalpha(byte) || byte >= 0x80) out.back() += static_cast<char>(byte < 0x80 ? std::tolower(byte) : byte);
+      else if (!out.back().empty()) out.emplace_back();
+    }
+    return out;
+  };
+  for (const auto& entry : message_catalogue()) {
+    for (const auto& word : words(lookup_message(InterfaceLanguage::es, entry.key)))
+      EXPECT_FALSE(formal.contains(word)) << entry.key << " says \"" << word << "\"";
+  }
 }
 
 TEST(MessageCatalogue, unknown_keys_come_back_unchanged_and_unfilled) {

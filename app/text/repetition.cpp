@@ -1,5 +1,8 @@
 #include "text/repetition.hpp"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -9,9 +12,27 @@
 #include <vector>
 
 namespace tovrinax {
+namespace {
+
+bool has_letter_or_digit(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  for (std::int32_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c >= 0 && u_isalnum(c)) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 bool ends_in_a_loop(std::string_view reply) {
   constexpr std::size_t shortest_loop = 120;
+  // Rules, table borders and padding repeat one character by nature: a wide table's separator row or
+  // a rule of box-drawing characters takes a few hundred bytes, and a reply cut off in one was only
+  // cut off. A model stuck writing them fills the rest of its budget with them.
+  constexpr std::size_t shortest_layout_loop = 1024;
   auto tail = reply.substr(reply.size() - std::min<std::size_t>(reply.size(), 4096));
   auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
   // The budget may stop a number halfway ("4" of "41"): it is left out.
@@ -47,7 +68,9 @@ bool ends_in_a_loop(std::string_view reply) {
     std::size_t matched = 0;
     while (matched + period < n && copies(pieces[n - 1 - matched], pieces[n - 1 - matched - period])) ++matched;
     const std::size_t looped = matched + period;
-    if (looped >= 3 * period && tail.size() - bytes_before[n - looped] >= shortest_loop) return true;
+    if (looped < 3 * period) continue;
+    const std::string_view loop = tail.substr(bytes_before[n - looped]);
+    if (loop.size() >= (has_letter_or_digit(loop) ? shortest_loop : shortest_layout_loop)) return true;
   }
   return false;
 }

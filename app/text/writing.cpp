@@ -40,10 +40,6 @@ ChineseConverter& to_traditional() {
   static auto* converter = new ChineseConverter("s2t.json", "s2t");
   return *converter;
 }
-ChineseConverter& to_simplified() {
-  static auto* converter = new ChineseConverter("t2s.json", "t2s");
-  return *converter;
-}
 
 // What the converters answered for each character asked so far: their dictionaries fix it, so the
 // process keeps one memo beside its one pair of converters.
@@ -77,7 +73,7 @@ std::vector<HanKind> han_kinds(const std::vector<char32_t>& characters) {
       joined += '\n';
     }
     auto traditional = split_lines(to_traditional().convert(joined));
-    auto simplified = split_lines(to_simplified().convert(joined));
+    auto simplified = split_lines(convert_to_simplified_characters(joined));
     for (std::size_t k = 0; k < unknown.size(); ++k) {
       std::string self;
       append_utf8(self, unknown[k]);

@@ -298,6 +298,15 @@ TEST_F(WhisperCommandsOnStandIn, TranscriptionAnswersTheTextWithTheLanguagePrefe
       {"zh-TW", "这是会议", "這是會議", {"language=zh ", "translate=0 "}},
       {"nan-tw", "这是会议", "这是会议", {"language=zh "}},
       {"en", "这是会议", "这是会议", {"language=en ", "prompt_tokens=0 "}},
+      // A mainland meeting is written in Simplified characters, also where the model wrote some
+      // of its words in Traditional ones; the English names in it stay as they were.
+      {"zh", "我們負責 Kubernetes 的報告", "我们负责 Kubernetes 的报告", {"language=zh ", "prompt_tokens=0 "}},
+      {"zh-CN", "這是會議", "这是会议", {"language=zh "}},
+      {"zh-Hans", "這是会议", "这是会议", {"language=zh "}},
+      {"zh-HK", "這是會議", "這是會議", {"language=zh "}},
+      {"yue", "呢個會議", "呢個會議", {}},
+      {"ja", "會議の報告", "會議の報告", {"language=ja "}},
+      {"en", "這是會議", "這是會議", {"language=en "}},
   };
   for (const Case& c : cases) {
     set_language_preference(*app, c.language);

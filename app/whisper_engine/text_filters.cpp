@@ -42,6 +42,8 @@ std::u32string decode(std::string_view text) {
 std::size_t character_count(std::string_view text) { return decode(text).size(); }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+// The spaces `split_words` splits at, in decoded text.
+bool splits_words(char32_t c) { return c < 0x80 && is_space(static_cast<char>(c)); }
 
 std::vector<std::string> split_words(std::string_view text) {
   std::vector<std::string> words;
@@ -97,6 +99,11 @@ bool only_filler(std::string_view text) {
 
 std::string meaningless(std::string_view text) {
   LOG_DEBUG(text_filters_log, "Filtered meaningless Whisper output text_length={}", character_count(text));
+  return {};
+}
+
+std::string repetitive(std::string_view text) {
+  LOG_DEBUG(text_filters_log, "Filtered repetitive Whisper output text_length={}", character_count(text));
   return {};
 }
 
@@ -166,6 +173,95 @@ std::optional<std::string> without_character_loops(std::string_view text) {
   return encode(out);
 }
 
+// A group of three digits after a thousands separator: the zeros of "1,000,000,000,000,000,000"
+// are a number, not a loop.
+bool is_thousands_group(const std::u32string& characters, std::size_t begin, std::size_t end) {
+  if (end - begin != 3 || begin == 0) return false;
+  const char32_t separator = characters[begin - 1];
+  if (separator != U',' && separator != U'.' && separator != U'\'' && separator != U'\u00A0' && separator != U'\u202F')
+    return false;
+  return std::all_of(characters.begin() + static_cast<std::ptrdiff_t>(begin), characters.begin() + static_cast<std::ptrdiff_t>(end),
+                     [](char32_t c) { return u_isdigit(static_cast<UChar32>(c)); });
+}
+
+// The loop whisper writes on noise and music as one word, its copies joined by a hyphen, a comma or
+// a dot without a space ("ja-ja-ja-…", "5-4-4-4-…", "no,no,no,…"): the word rules see one word in
+// it. A unit of one to five parts (runs of letters or digits, compared ignoring case) five times or
+// more in a row is a loop ("B-B-B-B-B" on beeps): "ha-ha-ha-ha", "I-I-I", "10.10.10.10" and
+// "well-well-known" are not; nor is a number, but one digit sixteen times or more is. Each loop is
+// said once; when the loops made up more than seven tenths of the text, nothing is left (nullopt).
+std::optional<std::string> without_joined_loops(std::string_view text) {
+  constexpr std::size_t fewest_copies = 5, longest_unit = 5, longest_digit_run = 16;
+  const std::u32string characters = decode(text);
+  const std::size_t n = characters.size();
+  auto is_alnum = [](char32_t c) { return u_isalnum(static_cast<UChar32>(c)) != 0; };
+  struct Part {
+    std::size_t begin, end;
+    std::u32string lower;
+  };
+  std::u32string out;
+  std::size_t copied = 0, looped = 0;
+  for (std::size_t at = 0; at < n;) {
+    if (splits_words(characters[at])) {
+      ++at;
+      continue;
+    }
+    std::vector<Part> parts;  // of one word
+    while (at < n && !splits_words(characters[at])) {
+      if (!is_alnum(characters[at])) {
+        ++at;
+        continue;
+      }
+      Part part{at, at, {}};
+      while (part.end < n && is_alnum(characters[part.end])) part.lower += lower_character(characters[part.end++]);
+      at = part.end;
+      parts.push_back(std::move(part));
+    }
+    auto same = [&](std::size_t a, std::size_t b) { return parts[a].lower == parts[b].lower; };
+    for (std::size_t i = 0; i < parts.size();) {
+      // One digit over and over with nothing between ("I'm 44444444444444444444444" from the base
+      // model on a voice counting fours): longer than any number said in a meeting.
+      const std::u32string& digits = parts[i].lower;
+      if (digits.size() >= longest_digit_run && u_isdigit(static_cast<UChar32>(digits[0])) &&
+          digits.find_first_not_of(digits[0]) == std::u32string::npos) {
+        out.append(characters, copied, parts[i].begin + 1 - copied);
+        looped += digits.size();
+        copied = parts[i].end;
+        ++i;
+        continue;
+      }
+      std::size_t unit = 0, times = 0;
+      for (std::size_t length = 1; length <= longest_unit && i + fewest_copies * length <= parts.size(); ++length) {
+        if (length == 1 && is_thousands_group(characters, parts[i].begin, parts[i].end)) continue;
+        std::size_t copies = 1;
+        while (i + (copies + 1) * length <= parts.size()) {
+          bool again = true;
+          for (std::size_t k = 0; k < length && again; ++k) again = same(i + k, i + copies * length + k);
+          if (!again) break;
+          ++copies;
+        }
+        if (copies >= fewest_copies && copies * length > times * unit) {
+          unit = length;
+          times = copies;
+        }
+      }
+      if (unit == 0) {
+        ++i;
+        continue;
+      }
+      const std::size_t said_once = parts[i + unit - 1].end, loop_end = parts[i + times * unit - 1].end;
+      out.append(characters, copied, said_once - copied);
+      looped += loop_end - parts[i].begin;
+      copied = loop_end;
+      i += times * unit;
+    }
+  }
+  if (looped == 0) return std::string(text);
+  if (static_cast<double>(looped) > 0.7 * static_cast<double>(n)) return std::nullopt;
+  out.append(characters, copied, n - copied);
+  return encode(out);
+}
+
 }  // namespace
 
 bool written_without_spaces(char32_t c) {
@@ -192,12 +288,11 @@ std::string clean_whisper_output_text(std::string_view text) {
     std::sort(characters.begin(), characters.end());
     if (std::unique(characters.begin(), characters.end()) - characters.begin() <= 3) return meaningless(text);
   }
-  const auto unlooped = without_character_loops(text);
-  if (!unlooped) {
-    LOG_DEBUG(text_filters_log, "Filtered repetitive Whisper output text_length={}", character_count(text));
-    return {};
+  for (auto without_loops : {without_character_loops, without_joined_loops}) {
+    const auto unlooped = without_loops(text);
+    if (!unlooped) return repetitive(text);
+    if (*unlooped != text) return clean_whisper_output_text(*unlooped);
   }
-  if (*unlooped != text) return clean_whisper_output_text(*unlooped);
 
   std::vector<std::string> words = split_words(text);
   if (words.size() < 3) return std::string(text);
@@ -230,10 +325,7 @@ std::string clean_whisper_output_text(std::string_view text) {
   std::set<std::string> distinct;
   for (const std::string& word : words) distinct.insert(lowercase_unicode(word));
   double repeats = static_cast<double>(words.size() - distinct.size());
-  if (repeats / static_cast<double>(words.size()) > 0.7) {
-    LOG_DEBUG(text_filters_log, "Filtered repetitive Whisper output text_length={}", character_count(result));
-    return {};
-  }
+  if (repeats / static_cast<double>(words.size()) > 0.7) return repetitive(result);
   return result;
 }
 

@@ -75,6 +75,51 @@ TEST(CleanWhisperOutput, Table) {
   for (const Case& c : cases) EXPECT_EQ(clean_whisper_output_text(c.in), c.out) << c.in;
 }
 
+// Whisper's loops on noise and music written as one word, the copies joined by a hyphen, a comma
+// or a dot without a space, or one digit with nothing between: the word rules see a single word in
+// them. Five copies or more (sixteen of a digit) are a loop, said once, or dropped where they were
+// nearly all of the line; hyphenated words, numbers, dates, addresses and laughter or a "no" said a
+// few times are speech.
+TEST(CleanWhisperOutput, LoopsJoinedWithoutSpaces) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"5-4-4-4-4-4-4-4-4-4-4-4-4-4-4-4-4-4-4-4", ""},
+      {"5-4-4-4-4-4-4-4-4-4-4-4-4-4-4-4-4-4-4-4.", ""},
+      {"ja-ja-ja-ja-ja-ja-ja-ja-ja-ja-ja-ja", ""},
+      {"Ja-ja-ja-ja-ja-ja-ja-ja-ja-ja-ja-ja.", ""},
+      {"no,no,no,no,no,no,no,no,no,no,no", ""},
+      {"No,no,no,no,no,no,no,no,no,no,no!", ""},
+      {repeated("对", 20), ""},
+      {"Bye-bye-bye-bye-bye-bye-bye-bye-bye-bye.", ""},
+      {"La-di-da-la-di-da-la-di-da-la-di-da-la-di-da-la-di-da-la-di-da", ""},
+      {"Ok. " + repeated("1.", 30), ""},
+      // What whisper tiny wrote on 30 s of beeps (Chinese) and on a counted voice under pink noise (German).
+      {"B-B-B-B-B", ""},
+      {"A4-4-4-4-4-4", ""},
+      // And what the program with the base model wrote on a voice saying "five" and twenty times "four".
+      {"I'm 44444444444444444444444", ""},
+      {"Ich bin 44444444444444444444444444444.", ""},
+      {"The budget is 1000000000000 dollars, account 5555555555.", "The budget is 1000000000000 dollars, account 5555555555."},
+      {"The next meeting is on Monday at ten in the morning, ja-ja-ja-ja-ja-ja-ja-ja",
+       "The next meeting is on Monday at ten in the morning, ja"},
+      {"twenty-one co-op members", "twenty-one co-op members"},
+      {"Jean-Pierre called 555-1234 on 2026-12-30.", "Jean-Pierre called 555-1234 on 2026-12-30."},
+      {"a well-well-known trick", "a well-well-known trick"},
+      {"Ha-ha, very funny.", "Ha-ha, very funny."},
+      {"Ha-ha-ha-ha!", "Ha-ha-ha-ha!"},
+      {"I-I-I-I don't know.", "I-I-I-I don't know."},
+      {"A, B, C and D", "A, B, C and D"},
+      {"No, no, no. That is not what I said.", "No, no, no. That is not what I said."},
+      {"No,no,no, that is wrong.", "No,no,no, that is wrong."},
+      {"The server is at 10.10.10.10 and the resolver at 1.1.1.1.", "The server is at 10.10.10.10 and the resolver at 1.1.1.1."},
+      {"The fund holds 1,000,000,000,000,000,000 dollars.", "The fund holds 1,000,000,000,000,000,000 dollars."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(clean_whisper_output_text(c.in), c.out) << c.in;
+}
+
 TEST(CleanWhisperOutput, RepetitionRatioAboveSevenTenthsEmpties) {
   // 20 words, 5 distinct ignoring case: 15 repeats, 0.75.
   EXPECT_EQ(clean_whisper_output_text(words(20, 5)), "");

@@ -1114,6 +1114,9 @@ std::vector<std::string> segment_texts(const std::vector<HeardSegment>& segments
 
 std::string convert_chinese_output(const WhisperEngine& engine, std::string text,
                                    const std::optional<std::string>& language) {
+  // Told the language "zh", whisper.cpp writes Mandarin in either script, at times both in one
+  // line: a mainland meeting would read in Taiwan's characters.
+  if (is_mainland_chinese_language(language)) return convert_to_simplified_characters(text);
   if (!is_zh_tw_language(language)) return text;
   if (is_breeze_model_loaded(engine)) return text;
   return convert_to_traditional_chinese(text);

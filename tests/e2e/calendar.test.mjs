@@ -1,8 +1,9 @@
 // The calendar in the program: a subscription to a feed served on loopback, a file imported
 // through the page's path prompt, the week on the calendar page, in the interface language's
 // date forms, all-day and floating events placed in the zone TZ names, events in Windows zones
-// that the program's table lacks, and a meeting held during an event, which keeps its event when
-// the feed changes later.
+// that the program's table lacks, a meeting held during an event, which keeps its event when
+// the feed changes later, and an imported all-day event that keeps its date after the computer
+// moves to another zone.
 import assert from 'node:assert/strict';
 import { rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -441,4 +442,56 @@ test('an all-day event on the day the clocks go forward ends at the next midnigh
   assert.deepEqual(await listed(monday, monday + 7 * 86_400_000), [
     ['Market', stamp(monday + 6 * 86_400_000), stamp(monday + 7 * 86_400_000)],
   ]);
+});
+
+test('an imported all-day event stays on its date after the computer moves to another zone', async (t) => {
+  // A Google Calendar export read in Madrid: the holiday's midnight there is 18:00 the evening
+  // before in New York, where the same file's calendar is looked at after the trip.
+  const home = 'Europe/Madrid';
+  const away = 'America/New_York';
+  const monday = new Date(`${weekOf(new Date(), away)}T12:00:00Z`);
+  const date = (days) => new Date(monday.getTime() + days * 86_400_000).toISOString().slice(0, 10).replaceAll('-', '');
+  const file = path.join(tempFolder('calendar-file'), 'Equipo Madrid.ics');
+  t.after(() => rmSync(path.dirname(file), { recursive: true, force: true }));
+  writeFileSync(file, [
+    'BEGIN:VCALENDAR', 'PRODID:-//Google Inc//Google Calendar 70.9054//EN', 'VERSION:2.0', 'CALSCALE:GREGORIAN',
+    'METHOD:PUBLISH', 'X-WR-CALNAME:Equipo Madrid', `X-WR-TIMEZONE:${home}`,
+    'BEGIN:VTIMEZONE', `TZID:${home}`, `X-LIC-LOCATION:${home}`,
+    'BEGIN:DAYLIGHT', 'TZOFFSETFROM:+0100', 'TZOFFSETTO:+0200', 'TZNAME:CEST', 'DTSTART:19700329T020000',
+    'RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU', 'END:DAYLIGHT',
+    'BEGIN:STANDARD', 'TZOFFSETFROM:+0200', 'TZOFFSETTO:+0100', 'TZNAME:CET', 'DTSTART:19701025T030000',
+    'RRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU', 'END:STANDARD', 'END:VTIMEZONE',
+    'BEGIN:VEVENT', `DTSTART;VALUE=DATE:${date(2)}`, `DTEND;VALUE=DATE:${date(3)}`, 'UID:festivo@google.com',
+    'SUMMARY:Día festivo', 'TRANSP:TRANSPARENT', 'END:VEVENT',
+    'BEGIN:VEVENT', `DTSTART;VALUE=DATE:${date(7)}`, `DTEND;VALUE=DATE:${date(8)}`, 'UID:lunes@google.com',
+    'SUMMARY:Next Monday off', 'TRANSP:TRANSPARENT', 'END:VEVENT',
+    'BEGIN:VEVENT', `DTSTART:${date(2)}T173000Z`, `DTEND:${date(2)}T180000Z`, 'UID:equipo@google.com',
+    'SUMMARY:Reunión de equipo', 'END:VEVENT',
+    'END:VCALENDAR', '',
+  ].join('\r\n'));
+
+  const app = await startApp(t, { env: { TZ: home } });
+  await importFileThroughPage(t, app, file, { browser: { timezoneId: home } });
+  app.env.TZ = away;
+  await app.restart();
+  const { page, consoleLines } = await openBrowser(t, { timezoneId: away });
+  const fail = (error) => {
+    throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}`);
+  };
+  await visit(page, app.startUrl).catch(fail);
+  await page.evaluate(() => {
+    window.history.pushState({}, '', '/calendar');
+    window.dispatchEvent(new PopStateEvent('popstate'));
+  });
+  await page.getByTestId('calendar-event').first().waitFor({ timeout: scaled(15_000) }).catch(fail);
+  const week = await page.getByTestId('calendar-day').evaluateAll((days) => days.map((day) => [
+    day.querySelector('h2').textContent,
+    [...day.querySelectorAll('[data-testid="calendar-event"]')].map((row) =>
+      `${row.querySelector('[data-testid="calendar-event-time"]').textContent} ${row.querySelector('[data-testid="calendar-event-title"]').textContent}`),
+  ]));
+  const wednesday = new Intl.DateTimeFormat('en-US', { timeZone: 'UTC', month: 'numeric', day: 'numeric', weekday: 'short' })
+    .format(new Date(monday.getTime() + 2 * 86_400_000));
+  const clock = (time) => new Intl.DateTimeFormat('en-GB', { timeZone: away, hour: '2-digit', minute: '2-digit', hourCycle: 'h23' })
+    .format(new Date(`${date(2).replace(/(\d{4})(\d{2})(\d{2})/, '$1-$2-$3')}T${time}Z`));
+  assert.deepEqual(week, [[wednesday, ['All day Día festivo', `${clock('17:30')}–${clock('18:00')} Reunión de equipo`]]]);
 });

@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { bridge, emitEvent } from '../bridge/fake.testkit';
-import { addDays, groupEventsByDay, weekStartOf, type CalendarEventItem } from './calendar';
+import { addDays, eventDayKey, eventInDays, groupEventsByDay, localDayKey, weekStartOf, type CalendarEventItem } from './calendar';
 import { AppEvent, Command } from '../bridge/names';
 import { formatDate } from '../i18n/dates';
 
@@ -24,6 +24,7 @@ function item(start: Date, minutes: number, extra: Partial<CalendarEventItem> = 
 }
 
 const monday = weekStartOf(new Date());
+const hoursAfter = (day: Date, hours: number) => new Date(day.getTime() + hours * 3_600_000);
 const onImport = vi.fn();
 
 function mount(lang: string) {
@@ -141,6 +142,23 @@ describe('calendar page', () => {
     }
   });
 
+  it('shows all-day events read in another zone on their own dates, and those of other weeks not at all', async () => {
+    // Read six hours east of here, an all-day event starts at 18:00 the evening before its date.
+    const wednesday = addDays(monday, 2);
+    bridge.answers = {
+      calendar_list: [{ id: 'cal-1' }],
+      calendar_events: [
+        item(hoursAfter(wednesday, -6), 1440, { allDay: true, title: 'Día de Reyes', uid: 'reyes' }),
+        item(hoursAfter(addDays(monday, 7), -6), 1440, { allDay: true, title: 'Next Monday', uid: 'next' }),
+      ],
+    };
+    mount('es');
+    const days = await screen.findAllByTestId('calendar-day');
+    expect(days.map((day) => [within(day).getByRole('heading').textContent, day.textContent?.includes('Día de Reyes')])).toEqual([
+      [new Intl.DateTimeFormat('es-MX', { month: 'numeric', day: 'numeric', weekday: 'short' }).format(wednesday), true],
+    ]);
+  });
+
   it('sends the user to the settings when there is no calendar', async () => {
     bridge.answers = { calendar_list: [], calendar_events: [] };
     mount('zh-TW');
@@ -162,5 +180,33 @@ describe('calendar helpers', () => {
     expect(groupEventsByDay([late, early, same]).map((g) => [g.day, g.events.map((e) => e.uid)])).toEqual([
       ['2026-12-15', ['early', 'same', 'late']],
     ]);
+  });
+
+  it('places an all-day event by its own dates, whatever zone its midnight was read in', () => {
+    // [its first date, hours its start lies after that date's local midnight here, its days,
+    //  the day it is listed under, whether it belongs to the week]: read in a zone east of here
+    // (Madrid seen from New York) it starts the evening before; read west of here, that morning.
+    const d = (n: number) => addDays(monday, n);
+    const cases: [Date, number, number, Date, boolean][] = [
+      [d(2), 0, 1, d(2), true],
+      [d(2), -6, 1, d(2), true],
+      [d(2), -11, 1, d(2), true],
+      [d(2), 9, 1, d(2), true],
+      [d(0), -6, 1, d(0), true],
+      [d(6), 9, 1, d(6), true],
+      [d(7), -6, 1, d(7), false],
+      [d(-1), 9, 1, d(-1), false],
+      [d(-2), 9, 3, d(-2), true],
+      [d(-3), -6, 3, d(-3), false],
+    ];
+    for (const [first, hours, days, listedOn, inWeek] of cases) {
+      const event = item(hoursAfter(first, hours), days * 1440, { allDay: true });
+      const name = `${localDayKey(first)} ${hours} h ${days} d`;
+      expect(eventDayKey(event), name).toBe(localDayKey(listedOn));
+      expect(eventInDays(event, monday, addDays(monday, 7)), name).toBe(inWeek);
+    }
+    // A timed event stays under its start's day and in the week the back end listed it for.
+    const late = item(hoursAfter(d(-1), 23), 120);
+    expect([eventDayKey(late), eventInDays(late, monday, addDays(monday, 7))]).toEqual([localDayKey(d(-1)), true]);
   });
 });

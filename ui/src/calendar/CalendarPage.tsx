@@ -12,6 +12,7 @@ import { requestRecordingStart } from '../recording/startRequest';
 import {
   CALENDAR_UPDATED,
   addDays,
+  eventInDays,
   eventTimeLabel,
   groupEventsByDay,
   localDayKey,
@@ -62,7 +63,7 @@ export function CalendarPage() {
   useBridgeEvent(CALENDAR_UPDATED, reload);
 
   const today = localDayKey(new Date());
-  const events = read?.week === weekStart.toISOString() ? read.events : null;
+  const events = read?.week === weekStart.toISOString() ? read.events.filter((event) => eventInDays(event, weekStart, weekEnd)) : null;
   const groups = groupEventsByDay(events ?? []);
 
   const importFor = (event: CalendarEventItem) => {

@@ -28,12 +28,39 @@ export function localDayKey(date: Date): string {
   return `${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())}`;
 }
 
-/** The events by local start day, days in order, each day's events in start order. */
+const DAY_MS = 86_400_000;
+
+// An all-day event starts at the midnight of the zone the computer was in when its calendar was
+// read, and an imported file is never read again: after the computer's zone changes (a trip, a
+// file read elsewhere) that midnight can fall on the evening before. So an all-day event is placed
+// by the noon of its first day, which keeps its date across any change of less than twelve hours.
+function allDayNoon(event: CalendarEventItem): Date {
+  return new Date(Date.parse(event.start) + DAY_MS / 2);
+}
+
+/** The local day an event is listed under: its start's, or an all-day event's own first date. */
+export function eventDayKey(event: CalendarEventItem): string {
+  return localDayKey(event.allDay ? allDayNoon(event) : new Date(event.start));
+}
+
+/**
+ * Whether the event belongs to the days from `from` up to (not including) `to`. A timed event
+ * does when the back end listed it for them; an all-day event only when one of its own dates lies
+ * among them, not when its midnight of another zone reaches into them.
+ */
+export function eventInDays(event: CalendarEventItem, from: Date, to: Date): boolean {
+  if (!event.allDay) return true;
+  const days = Math.max(1, Math.round((Date.parse(event.end) - Date.parse(event.start)) / DAY_MS));
+  const first = allDayNoon(event);
+  return localDayKey(first) < localDayKey(to) && localDayKey(addDays(first, days - 1)) >= localDayKey(from);
+}
+
+/** The events by the day they are listed under, days in order, each day's events in start order. */
 export function groupEventsByDay(events: CalendarEventItem[]): { day: string; events: CalendarEventItem[] }[] {
   const sorted = [...events].sort((a, b) => (a.start < b.start ? -1 : a.start > b.start ? 1 : 0));
   const groups = new Map<string, CalendarEventItem[]>();
   for (const event of sorted) {
-    const key = localDayKey(new Date(event.start));
+    const key = eventDayKey(event);
     groups.set(key, [...(groups.get(key) ?? []), event]);
   }
   return [...groups.keys()].sort().map((day) => ({ day, events: groups.get(day)! }));

@@ -228,6 +228,21 @@ describe('retranscription dialog', () => {
     expect(onClose).toHaveBeenCalledTimes(1);
   });
 
+  it.each([
+    ['the meeting language', 'zh', 'zh'],
+    ["the interface language's own when the meeting language is automatic", 'auto', 'en'],
+  ])('each opening starts from %s', async (_name, meetingLanguage, heard) => {
+    selectedLanguage = meetingLanguage;
+    const dialog = (open: boolean) => <RetranscribeDialog open={open} meetingId="m1" folderPath="/meetings/m1" onClose={() => {}} onDone={() => {}} />;
+    const { rerender } = render(dialog(true));
+    expect((screen.getByTestId('retranscribe-language') as HTMLSelectElement).value).toBe(heard);
+    fireEvent.change(screen.getByTestId('retranscribe-language'), { target: { value: 'fr' } });
+    rerender(dialog(false));
+    rerender(dialog(true));
+    await act(async () => fireEvent.click(screen.getByTestId('retranscribe-start')));
+    expect(calls().at(-1)?.[1]).toMatchObject({ language: heard });
+  });
+
   it('shows a refused start and a failed run with their texts', async () => {
     bridge.answers.start_retranscription_command = () => new Error('Retranscription already in progress');
     render(<RetranscribeDialog open meetingId="m1" folderPath="/f" onClose={() => {}} onDone={() => {}} />);

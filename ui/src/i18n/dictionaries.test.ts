@@ -401,11 +401,26 @@ describe('the German dictionary', () => {
 // uno"): no command in the "usted" form, and no "usted" past of the user's own choice ("el modelo
 // que eligió"); an impersonal "se eligió" and a subjunctive ("en cuanto vuelva la carpeta") stay.
 describe('the Spanish dictionary', () => {
-  const formalCommand = /(?<!\p{L})(pulse|elija|seleccione|compruebe|asegúrese|inténtelo|haga clic|usted)(?!\p{L})/iu;
+  const formalCommand = /(?<!\p{L})(pulse|elija|seleccione|compruebe|asegúrese|inténtelo|haga clic|usted|copie|pegue|péguelo|péguela|suba|transcríbalo|revise|instale)(?!\p{L})/iu;
   const formalChoice = /(?<!\p{L}se |\p{L})eligió(?!\p{L})/iu;
 
   it('says "tú" to the user in every text', () => {
     const formal = Object.entries(DICTIONARIES.es).filter(([, text]) => formalCommand.test(text) || formalChoice.test(text));
     expect(formal).toEqual([]);
+  });
+});
+
+// A hint that sends the user to a button names it as the button reads, in every language: the
+// people page sent them to "Analyze speakers" on a bar whose button says "Tell speakers apart".
+describe('hints that name a button', () => {
+  const hints: [hint: string, button: string][] = [['people.s4', 'speakerBar.s7']];
+
+  it('quote the button\'s own text', () => {
+    const missing = UI_LANGUAGES.flatMap((language) =>
+      hints
+        .filter(([hint, button]) => !translateMessage(language, hint).includes(translateMessage(language, button)))
+        .map(([hint]) => `${language} ${hint}`),
+    );
+    expect(missing).toEqual([]);
   });
 });

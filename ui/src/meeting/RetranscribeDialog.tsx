@@ -6,7 +6,9 @@ import { invoke } from '../bridge';
 import { LanguageChoice, RunError, RunProgressView } from '../runs/RunProgress';
 import { Button } from '../components/ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
-import { useT } from '../i18n';
+import { useLanguage, useT } from '../i18n';
+import { useConfig } from '../config/ConfigContext';
+import { concreteLanguage } from '../config/meetingLanguages';
 import { retranscriptionRuns, useRetranscriptionProgress, type RunEnd } from '../runs/retranscriptionRuns';
 import { startWithSavedModel } from '../runs/speechRun';
 import { errorText, toast } from '../components/toast';
@@ -46,17 +48,24 @@ export function RetranscribeDialog({
   onRecordingGone?: () => void;
 }) {
   const t = useT();
-  const [language, setLanguage] = useState('auto');
+  const { lang } = useLanguage();
+  const { selectedLanguage } = useConfig();
+  const [language, setLanguage] = useState(() => concreteLanguage(selectedLanguage, lang));
   const [status, setStatus] = useState<Status>('idle');
   const [error, setError] = useState('');
   // A run that failed for want of its recording: trying again can only fail the same way.
   const [noRetry, setNoRetry] = useState(false);
 
+  // Each opening starts from the meeting language, as the import did: automatic detection heard a
+  // Mandarin meeting with English names in it as English and wrote it in Latin letters.
+  const languageAtOpening = useRef('');
+  languageAtOpening.current = concreteLanguage(selectedLanguage, lang);
   useEffect(() => {
     if (!open) return;
     setStatus('idle');
     setError('');
     setNoRetry(false);
+    setLanguage(languageAtOpening.current);
   }, [open]);
 
   const running = open && status === 'running';

@@ -359,7 +359,7 @@ const messages: Record<string, string> = {
   'people.s1': "Personen",
   'people.s2': "Jemanden finden",
   'people.s3': "Personen aus der Stimmprofil-Bibliothek und Sprecher, die Sie in Besprechungen umbenannt haben (gleicher Name gilt als eine Person).",
-  'people.s4': "Noch keine Personen. Benennen Sie einen Sprecher im Transkript einer Besprechung um oder starten Sie „Sprecher analysieren“, dann erscheinen sie hier.",
+  'people.s4': "Noch keine Personen. Benennen Sie einen Sprecher im Transkript einer Besprechung um oder starten Sie „Sprecher unterscheiden“, dann erscheinen sie hier.",
   'people.s5': "Hat Stimmprofil",
   'people.s6': " · zuletzt {v1}",
   'people.s7': "Umbenannt in „{v1}“",

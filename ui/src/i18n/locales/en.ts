@@ -360,7 +360,7 @@ const messages: Record<string, string> = {
   'people.s1': "People",
   'people.s2': "Find someone",
   'people.s3': "People in the voiceprint library and speakers you renamed in meetings (the same name counts as one person).",
-  'people.s4': "No people yet. Rename a speaker in a meeting transcript, or run \"Analyze speakers\", and they will appear here.",
+  'people.s4': "No people yet. Rename a speaker in a meeting transcript, or run \"Tell speakers apart\", and they will appear here.",
   'people.s5': "Has voiceprint",
   'people.s6': " · latest {v1}",
   'people.s7': "Renamed to \"{v1}\"",

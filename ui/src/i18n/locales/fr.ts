@@ -360,7 +360,7 @@ const messages: Record<string, string> = {
   'people.s1': "Personnes",
   'people.s2': "Trouver quelqu'un",
   'people.s3': "Les personnes de la bibliothèque d'empreintes vocales et les locuteurs renommés dans les réunions (un même nom compte pour une personne).",
-  'people.s4': "Aucune personne pour l'instant. Renommez un locuteur dans la transcription d'une réunion, ou lancez « Analyser les locuteurs », et il apparaîtra ici.",
+  'people.s4': "Aucune personne pour l'instant. Renommez un locuteur dans la transcription d'une réunion, ou lancez « Distinguer les locuteurs », et il apparaîtra ici.",
   'people.s5': "A une empreinte vocale",
   'people.s6': " · dernière {v1}",
   'people.s7': "Renommé en « {v1} »",

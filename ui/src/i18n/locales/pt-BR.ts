@@ -359,7 +359,7 @@ const messages: Record<string, string> = {
   'people.s1': "Pessoas",
   'people.s2': "Encontrar alguém",
   'people.s3': "Pessoas da biblioteca de impressões de voz e falantes que você renomeou em reuniões (o mesmo nome conta como uma pessoa).",
-  'people.s4': "Ainda não há pessoas. Renomeie um falante na transcrição de uma reunião ou execute \"Analisar falantes\" e elas aparecerão aqui.",
+  'people.s4': "Ainda não há pessoas. Renomeie um falante na transcrição de uma reunião ou execute \"Distinguir falantes\" e elas aparecerão aqui.",
   'people.s5': "Tem impressão de voz",
   'people.s6': " · última {v1}",
   'people.s7': "Renomeado para \"{v1}\"",
