@@ -21,6 +21,10 @@ struct FileJobs {
   // The same for a retranscription (the single one and each meeting of a batch of them).
   std::atomic<bool> RETRANSCRIPTION_IN_PROGRESS{false};
   std::atomic<bool> RETRANSCRIPTION_CANCEL_REQUESTED{false};
+
+  // An import or a retranscription is recognising speech, with the model of the engine that a
+  // recording shares.
+  bool recognising() const { return IMPORT_IN_PROGRESS.load() || RETRANSCRIPTION_IN_PROGRESS.load(); }
 };
 
 // The App's file jobs, made on first use.

@@ -131,6 +131,13 @@ std::expected<SpeechRun, std::string> SpeechRun::prepare(App& app, bool helper, 
     LOG_INFO(texts.log_target, "Whisper model '{}' already loaded", name);
     return run;
   }
+  // The recording that runs now transcribes with the loaded model: another one loaded under it
+  // would lose its lines while the models change and hear the rest with the run's model.
+  if (current && audio::is_recording(app)) {
+    LOG_WARN(texts.log_target, "A recording uses Whisper model '{}'; '{}' is not loaded under it", *current, name);
+    return std::unexpected(
+        lookup_message(run.interface_language_, "asr.modelInUseByRecording", {{"model", *current}, {"chosen", name}}));
+  }
   LOG_INFO(texts.log_target, "Loading Whisper model '{}' (current: {})", name, debug_text(current));
   if (auto listed = whisper::discover_whisper_models(*run.whisper_); !listed)
     LOG_WARN(texts.log_target, "{}", format_one(texts.discovery_warning, listed.error().message));

@@ -84,7 +84,8 @@ class SpeechRun {
  public:
   // Loads the model the run needs: the helper's model (the argument, else the stored helper
   // model, else the default one), or the whisper model (the argument, else the stored whisper
-  // model, else "large-v3-turbo"), reusing a whisper model already loaded under that name.
+  // model, else "large-v3-turbo"), reusing a whisper model already loaded under that name. While a
+  // recording transcribes with another whisper model, the run is refused instead.
   static std::expected<SpeechRun, std::string> prepare(App& app, bool helper, const std::optional<std::string>& model,
                                                        const RunTexts& texts);
 

@@ -1,10 +1,20 @@
 #include "audio_import/speech_run.hpp"
 
+#include "audio/recording/recording_lock.hpp"
+#include "audio/recording/recording_preferences.hpp"
+#include "audio/recording/recording_session.hpp"
+#include "core/onnx_runtime.hpp"
+#include "testing/fake_audio_host.hpp"
 #include "testing/headless_app.hpp"
 #include "testing/migrated_library.hpp"
+#include "testing/scoped_env.hpp"
+#include "testing/temp_dir.hpp"
+#include "testing/whisper_model_file.hpp"
 #include "testing/write_between.hpp"
 #include "text/failure.hpp"
 #include "text/messages.hpp"
+#include "text/ui_language.hpp"
+#include "whisper_engine/engine_start.hpp"
 
 #include <gtest/gtest.h>
 
@@ -82,6 +92,65 @@ TEST(EngineRun, AFailureThrownByTheWorkComesBackAsItsErrorText) {
 // The rows of a run are written after the run has read the meeting's old ones; another part of the
 // program (the search index, a classification) writes just after that read: the rows still go in,
 // after the other write, instead of failing at once on what was read.
+// A run that asks for another whisper model than the one a running recording transcribes with is
+// refused, in the user's language with the way on, and the recording keeps its model: loading the
+// run's model under it lost the recording's lines while the models changed and heard the rest
+// with the run's model. Without a recording the run loads the model it asks for.
+TEST(EngineRun, AnotherWhisperModelIsNotLoadedUnderARunningRecording) {
+  namespace fs = std::filesystem;
+  auto runtime = initialize_onnx_runtime(TEST_ONNX_RUNTIME);
+  ASSERT_TRUE(runtime) << runtime.error();
+  tovrinax::testing::ScopedEnv library{"TOVRINAX_WHISPER_DIR",
+                                       (fs::path(TOVRINAX_WHISPER_STAND_IN_ROOT) / "1.9.3").string()};
+  tovrinax::testing::TempDir data, recordings, models;
+  tovrinax::testing::ScopedEnv data_home{"XDG_DATA_HOME", data.path().string()};
+  using whisper::test_files::mib;
+  whisper::test_files::write_model(models.path() / "whisper.cpp" / "ggml-tiny.bin", 66 * mib);
+  whisper::test_files::write_model(models.path() / "whisper.cpp" / "ggml-base.bin", 128 * mib);
+
+  auto app = tovrinax::testing::make_test_app();
+  set_interface_language(*app, InterfaceLanguage::fr);
+  audio::check_recording_lock_at_startup(*app);
+  auto host = std::make_shared<tovrinax::testing::FakeAudioHost>();
+  platform::AudioHostDevices devices;
+  devices.inputs.push_back(tovrinax::testing::fake_device("Desk Mic", false));
+  devices.default_input = devices.inputs.back();
+  host->set_devices(devices);
+  app->state().manage<platform::AudioHost>(host);
+  auto services = std::make_shared<audio::RecordingServices>();
+  services->load_recording_preferences = [&](App&) -> std::expected<audio::RecordingPreferences, std::string> {
+    auto record = audio::recording_preferences_to_value(audio::default_recording_preferences(false)).value();
+    record.update(Json{{"record_only", false}, {"save_folder", recordings.path().string()}});
+    return read_value<audio::RecordingPreferences>(record);
+  };
+  // The recording transcribes with the model already loaded.
+  services->init_local_transcription_engine = [](App&) { return std::expected<void, std::string>(); };
+  app->state().manage(std::move(services));
+  audio::register_recording_commands(app->commands());
+  auto made = whisper::whisper_init(*whisper::whisper_engine_slot(*app), models.path(), whisper::default_machine_services());
+  ASSERT_TRUE(made) << made.error();
+  auto engine = whisper::current_whisper_engine(*app);
+  ASSERT_TRUE(whisper::discover_whisper_models(*engine));
+  ASSERT_TRUE(whisper::load_whisper_model(*engine, "tiny"));
+  const RunTexts texts{"app_lib::audio::import", "import.cancelled", "Failed to load model '{}': {}",
+                       "Failed to query config: {}", "Model discovery error (continuing): {}", false};
+
+  auto started = tovrinax::testing::call(*app, "start_recording_with_devices_and_meeting", Json{{"meetingName", "Weekly"}});
+  ASSERT_TRUE(started) << started.error();
+  auto refused = SpeechRun::prepare(*app, false, "base", texts);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), lookup_message(InterfaceLanguage::fr, "asr.modelInUseByRecording",
+                                            {{"model", "tiny"}, {"chosen", "base"}}));
+  EXPECT_EQ(whisper::current_whisper_model_name(*engine), "tiny");
+  // The model the recording uses serves the run as it is.
+  EXPECT_TRUE(SpeechRun::prepare(*app, false, "tiny", texts));
+  ASSERT_EQ(tovrinax::testing::call(*app, "stop_recording", Json{{"args", {{"save_path", ""}}}}).value(), "stopped");
+
+  ASSERT_TRUE(whisper::load_whisper_model(*engine, "tiny"));
+  EXPECT_TRUE(SpeechRun::prepare(*app, false, "base", texts));
+  EXPECT_EQ(whisper::current_whisper_model_name(*engine), "base");
+}
+
 TEST(TranscriptRows, AWriteOfAnotherConnectionAfterTheRunsReadIsWaitedFor) {
   testing::MigratedLibrary library;
   library.run("INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('m', 'M', 'c', 'u'), ('other', 'O', 'c', 'u')");

@@ -51,8 +51,7 @@ AsrModelHolders model_holders(App& app) {
 
 // A recording, an import or a retranscription runs: each recognises audio with the model it began with.
 bool audio_being_recognised(App& app) {
-  const audio::FileJobs& jobs = audio::file_jobs(app);
-  return audio::is_recording(app) || jobs.IMPORT_IN_PROGRESS.load() || jobs.RETRANSCRIPTION_IN_PROGRESS.load();
+  return audio::is_recording(app) || audio::file_jobs(app).recognising();
 }
 
 bool stored_device_is_cpu(const audio::RecordingPreferences& preferences) {

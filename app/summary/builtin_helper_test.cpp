@@ -89,6 +89,8 @@ class BuiltinHelper : public ::testing::Test {
   // The language the requests word their failures in: not the one an App starts with.
   static constexpr InterfaceLanguage told_in = InterfaceLanguage::fr;
   static std::string failed_text() { return lookup_message(told_in, "builtin.failed"); }
+  // An answer that took longer than allowed, on a computer busy with other work: not a failed model.
+  static std::string timed_out_text() { return lookup_message(told_in, "builtin.timedOut"); }
 
   std::expected<summary::ChatAnswer, std::string> chat(std::string user, std::optional<std::stop_token> cancel = {},
                                                        std::optional<std::uint32_t> max_tokens = {},
@@ -246,7 +248,7 @@ TEST_F(BuiltinHelper, a_helper_that_never_answers_times_out_and_is_gone_when_the
   helper_->set_timings(timings);
   auto answer = chat("hello");
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), failed_text());
+  EXPECT_EQ(answer.error(), timed_out_text());
   EXPECT_EQ(log_.count("ERROR", "app_lib::summary::summary_engine::sidecar", "Request timeout after 1s, shutting down sidecar"), 1u);
   EXPECT_EQ(log_.count("ERROR", "app_lib::summary::summary_engine::client", "Built-in AI failed: Request timed out after 1s"), 1u);
   EXPECT_EQ(log_.count("WARN", "app_lib::summary::summary_engine::sidecar", "Sidecar didn't exit gracefully, killing"), 1u);
@@ -299,9 +301,21 @@ TEST_F(BuiltinHelper, a_cancel_ends_a_long_request_that_a_helper_no_longer_readi
   helper_->set_timings(timings);
   answer = chat(std::string(4 << 20, 'a'));
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), failed_text());
+  EXPECT_EQ(answer.error(), timed_out_text());
   EXPECT_EQ(log_.count("ERROR", "app_lib::summary::summary_engine::client", "Built-in AI failed: Request timed out after 500ms"), 1u);
   EXPECT_TRUE(process_gone(helper_log("start").back()["pid"]));
+}
+
+// The helper's own time limit, a little shorter than the wait for it, ended the answer: said as the
+// answer that took too long, as the wait's own end is, with the helper's words in the log.
+TEST_F(BuiltinHelper, an_answer_the_helpers_time_limit_ended_is_told_as_too_long_not_as_a_failed_model) {
+  ScopedEnv behaviour("BRINDLE_STAND_IN_MODE", "timed_out");
+  auto answer = chat("hello");
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), timed_out_text());
+  EXPECT_NE(answer.error(), failed_text());
+  EXPECT_EQ(log_.count("ERROR", "app_lib::summary::summary_engine::client",
+                       "Built-in AI failed: Sidecar error: No answer within the time limit of 890 s"), 1u);
 }
 
 TEST_F(BuiltinHelper, helper_failures_reach_the_user_as_one_message_with_the_detail_only_in_the_log) {

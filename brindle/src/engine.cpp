@@ -126,6 +126,14 @@ std::string generation_interrupted(const Interrupt& interrupt) {
   return fmt::format("No answer within the time limit of {} s", interrupt.limit.count());
 }
 
+// The same, named "timedOut" when the time limit ended it: the desktop program then says the
+// answer took too long (a busy computer), not that the model failed.
+GenerateFailure generation_interrupted_failure(const Interrupt& interrupt) {
+  GenerateFailure failure(generation_interrupted(interrupt));
+  if (!interrupt.stop_requested()) failure.kind = "timedOut";
+  return failure;
+}
+
 }  // namespace
 
 std::chrono::seconds answer_time_limit(std::uint64_t file_bytes) {
@@ -598,8 +606,11 @@ std::expected<Generated, GenerateFailure> Engine::generate(const GenerateRequest
   };
   std::uint32_t batch = llama_n_batch(s.context);
   for (std::size_t at = 0; at < tokens->size(); at += batch)
-    if (auto done = decode(tokens->data() + at, std::min<std::size_t>(batch, tokens->size() - at)); !done)
+    if (auto done = decode(tokens->data() + at, std::min<std::size_t>(batch, tokens->size() - at)); !done) {
+      if (interrupt.stop_requested() || interrupt.expired())
+        return std::unexpected(generation_interrupted_failure(interrupt));
       return std::unexpected(done.error());
+    }
 
   const llama_vocab* vocab = llama_model_get_vocab(s.model);
   std::unique_ptr<llama_sampler, SamplerDeleter> sampler(make_sampler(request.sampling, vocab));
@@ -617,7 +628,7 @@ std::expected<Generated, GenerateFailure> Engine::generate(const GenerateRequest
   bool at_limit = limit == 0;
   std::size_t plain_from = 0;  // where the text written by ordinary tokens begins, after the last control token
   for (std::size_t generated = 0; generated < limit; ++generated) {
-    if (interrupt.stop_requested() || interrupt.expired()) return std::unexpected(generation_interrupted(interrupt));
+    if (interrupt.stop_requested() || interrupt.expired()) return std::unexpected(generation_interrupted_failure(interrupt));
     llama_token token = llama_sampler_sample(sampler.get(), s.context, -1);
     if (llama_vocab_is_eog(vocab, token)) break;
     // In the file's own chat format a control token that does not end the answer opens the next

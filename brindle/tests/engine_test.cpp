@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+
 #include <functional>
 #include <map>
 #include <optional>
@@ -144,6 +147,30 @@ TEST(AnswerThreads, the_answer_moves_to_the_fastest_count_of_the_machine_it_runs
     EXPECT_EQ(counts[290], fastest_early) << what;
     EXPECT_EQ(counts.back(), fastest_late) << what;
   }
+}
+
+// A generation its time limit ended is told apart from the helper's other failures, so that the
+// desktop program can say the answer took too long rather than that the model failed; a stop the
+// shutdown line asked for is not one.
+TEST(Generation, one_its_time_limit_ended_is_named_a_time_out) {
+  GenerateRequest request;
+  request.prompt = "x\n";
+  request.max_tokens = 64;
+  request.context_size = 256;
+  request.model_path = (std::filesystem::path(BRINDLE_FIXTURES_DIR) / "scripted.gguf").string();
+  Engine engine(1);
+  ASSERT_TRUE(engine.generate(request, Interrupt{})) << "the model answers without a limit";
+
+  Interrupt expired{.deadline = std::chrono::steady_clock::now(), .limit = std::chrono::seconds(890)};
+  auto late = engine.generate(request, expired);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().kind, "timedOut");
+  EXPECT_EQ(late.error().message, "No answer within the time limit of 890 s");
+
+  std::atomic<bool> stopping{true};
+  auto stopped = engine.generate(request, Interrupt{.stopping = &stopping});
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().kind, "");
 }
 
 }  // namespace

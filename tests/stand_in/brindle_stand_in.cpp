@@ -16,6 +16,8 @@
 //              "fileDamaged"
 //     not_chat answers a generate as a helper that loaded a model writing no answer a token after
 //              the other (T5): "failure" "notChat"
+//     timed_out  answers a generate as a helper whose own time limit ended the answer: "failure"
+//              "timedOut"
 //     slow     waits BRINDLE_STAND_IN_DELAY_MS before each answer to a generate
 //   BRINDLE_STAND_IN_EXIT_DELAY_MS  how long the helper takes to end after a shutdown line, as one
 //                                freeing a large model does (default 0)
@@ -114,6 +116,10 @@ int main(int, char** argv) {
         answer({{"type", "error"},
                 {"message", "The model is of architecture \"t5\", which does not write an answer a token after the other"},
                 {"failure", "notChat"}});
+        continue;
+      }
+      if (mode == "timed_out") {
+        answer({{"type", "error"}, {"message", "No answer within the time limit of 890 s"}, {"failure", "timedOut"}});
         continue;
       }
       if (mode == "no_memory") {

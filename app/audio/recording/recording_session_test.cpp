@@ -1,6 +1,7 @@
 // Recording sessions through the commands of the pages: a record-only recording on the private
 // test PulseAudio daemon from its start to its finished meeting folder, and the starts that fail.
 #include "testing/audio_tools.hpp"
+#include "audio/import_flags.hpp"
 #include "audio/meeting_files.hpp"
 #include "audio/recording/record_only.hpp"
 #include "audio/recording/recording_devices.hpp"
@@ -17,9 +18,11 @@
 #include "testing/pulse_daemon.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/whisper_model_file.hpp"
 #include "testing/slowdown.hpp"
 #include "text/failure.hpp"
 #include "text/messages.hpp"
+#include "whisper_engine/engine_start.hpp"
 
 #include <gtest/gtest.h>
 
@@ -829,6 +832,44 @@ TEST(RecordingSession, a_stop_that_outwaits_the_transcription_does_not_claim_eve
   ASSERT_EQ(call(app, "stop_recording", Json{{"args", {{"save_path", ""}}}}).value(), "stopped");
   EXPECT_EQ(log.count("INFO", target, "ZERO transcript chunks lost"), 1u) << log.text();
   never->set_value(true);
+}
+
+// An import or a retranscription that is still running when a recording stops goes on with the
+// speech model the two share: the stop leaves the model to it (the file job frees it at its own
+// end), where freeing it made the rest of a long import fail with "no model loaded".
+TEST(RecordingSession, a_stop_leaves_the_speech_model_to_an_import_or_retranscription_still_using_it) {
+  auto runtime = initialize_onnx_runtime(TEST_ONNX_RUNTIME);
+  ASSERT_TRUE(runtime) << runtime.error();
+  tovrinax::testing::ScopedEnv library{"TOVRINAX_WHISPER_DIR",
+                                       (fs::path(TOVRINAX_WHISPER_STAND_IN_ROOT) / "1.9.3").string()};
+  tovrinax::testing::TempDir models;
+  whisper::test_files::write_model(models.path() / "whisper.cpp" / "ggml-tiny.bin", 66 * whisper::test_files::mib);
+  SessionFixture fixture(desk_host(), Json{{"record_only", true}});
+  auto& app = *fixture.app;
+  auto made = whisper::whisper_init(*whisper::whisper_engine_slot(app), models.path(), whisper::default_machine_services());
+  ASSERT_TRUE(made) << made.error();
+  auto engine = whisper::current_whisper_engine(app);
+  ASSERT_TRUE(whisper::discover_whisper_models(*engine));
+
+  FileJobs& jobs = file_jobs(app);
+  const struct {
+    std::string_view what;
+    std::atomic<bool>* running;
+  } cases[] = {
+      {"an import", &jobs.IMPORT_IN_PROGRESS},
+      {"a retranscription", &jobs.RETRANSCRIPTION_IN_PROGRESS},
+      {"no file job: the stop frees the model", nullptr},
+  };
+  for (const auto& one : cases) {
+    SCOPED_TRACE(one.what);
+    ASSERT_TRUE(whisper::load_whisper_model(*engine, "tiny"));
+    if (one.running) one.running->store(true);
+    ASSERT_TRUE(call(app, "start_recording_with_devices_and_meeting", Json{{"meetingName", "Weekly"}}));
+    ASSERT_EQ(call(app, "stop_recording", Json{{"args", {{"save_path", ""}}}}).value(), "stopped");
+    EXPECT_EQ(whisper::current_whisper_model_name(*engine),
+              one.running ? std::optional<std::string>("tiny") : std::nullopt);
+    if (one.running) one.running->store(false);
+  }
 }
 
 // A meeting whose live transcription heard every chunk of every part is one whose lines, none

@@ -9,6 +9,7 @@
 #include "audio/recording/recording_manager.hpp"
 #include "audio/recording/recording_saver.hpp"
 #include "audio/recording/recording_session_steps.hpp"
+#include "audio/import_flags.hpp"
 #include "audio/recording_parts.hpp"
 #include "core/app.hpp"
 #include "core/log.hpp"
@@ -150,6 +151,12 @@ void unload_speech_model(App& app, bool transcription_running) {
   // After the wait ran out the transcription may still be using the model: it is not freed under it.
   if (transcription_running) {
     LOG_WARN(recording_session_log, "⚠️ Transcription task still running; Whisper model '{}' stays loaded", name);
+    return;
+  }
+  // An import or a retranscription started during the recording still transcribes with the same
+  // model; it frees the model itself when it ends.
+  if (file_jobs(app).recognising()) {
+    LOG_INFO(recording_session_log, "An import or retranscription still uses Whisper model '{}': it stays loaded", name);
     return;
   }
   if (whisper::unload_whisper_model(*engine))

@@ -309,6 +309,9 @@ std::vector<UnsavedRecording> find_unsaved_recordings(App& app) {
   auto ffmpeg = ffmpeg_location(app);
   for (const auto& folder : candidate_folders(app, lock_path)) {
     if (!is_recording_folder(folder) || platform::entry_exists(folder / let_go_file_name)) continue;
+    // An import still fills this folder and saves its meeting at its end (one a kill ended is
+    // removed at the next start): offered here, it could be deleted under the running import.
+    if (platform::entry_exists(folder / importing_file_name)) continue;
     // A meeting's folder holds a recording of its own only while a part continuing it is unsaved.
     std::optional<CheckpointPartInfo> continued;
     if (owner_of(owners, folder) && !(continued = unsaved_continued_part(*pool, folder, lock_path))) continue;

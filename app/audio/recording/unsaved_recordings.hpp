@@ -2,9 +2,10 @@
 // trace that outlives every way a recording can end: stopped while no page was open, stopped by
 // a program that ended before a page saved it, cut off by a crash, or left behind when a later
 // recording's lock replaced its own. Every folder in the recording roots (and the one the lock
-// names) that holds a recording's audio and that no meeting names is offered by the pages for
-// recovery, with the lines the recording saved in it, until it is recovered or let go; so is a
-// meeting's folder while a recording that continued the meeting is not appended to it.
+// names) that holds a recording's audio, that no meeting names and that no import still fills is
+// offered by the pages for recovery, with the lines the recording saved in it, until it is
+// recovered or let go; so is a meeting's folder while a recording that continued the meeting is
+// not appended to it.
 #pragma once
 
 #include "audio/recording/incremental_saver.hpp"

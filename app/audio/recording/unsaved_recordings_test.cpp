@@ -88,7 +88,8 @@ class UnsavedRecordings : public database::testing::AppWithDataFolder {
 
 // Offered: a recording's folder with audio that no meeting names, also one outside the recording
 // roots that the recording lock names. Not offered: a folder a meeting names (in the trash too),
-// one the user let go, a folder of other audio, a recording's folder without audio.
+// one the user let go, a folder of other audio, a recording's folder without audio, the folder an
+// import is still filling.
 TEST_F(UnsavedRecordings, offers_every_recording_folder_with_audio_that_no_meeting_names) {
   recording(root_ / "Left over", "Left over");
   meeting("m-saved", recording(root_ / "Saved", "Saved"));
@@ -103,6 +104,11 @@ TEST_F(UnsavedRecordings, offers_every_recording_folder_with_audio_that_no_meeti
   fs::create_directories(root_ / "Team sync_2026-03-14_09-30-2");
   fs::copy_file(gone / "audio.mp4", root_ / "Team sync_2026-03-14_09-30-2" / "recording.wav");
   write_file(root_ / "Imported" / "interview.m4a", "a recording imported from a watched folder");
+  // An import still filling its meeting folder, named as the recorder names its folders.
+  fs::create_directories(root_ / "Quarterly review_2026-12-01_09-00");
+  fs::copy_file(gone / "audio.mp4", root_ / "Quarterly review_2026-12-01_09-00" / "audio.m4a");
+  write_file(root_ / "Quarterly review_2026-12-01_09-00" / std::string(importing_file_name),
+             importing_mark(app_->config().identifier, "Quarterly review"));
   auto outside = recording(elsewhere_ / "Moved away", "Moved away");
   RecordingLock lock{.pid = 1, .app_version = "1", .started_at = "2026-12-01T09:00:00+00:00",
                      .last_alive = "2026-12-01T09:00:00+00:00", .stopped_at = "2026-12-01T09:00:02+00:00",

@@ -117,6 +117,15 @@ std::string builtin_failed_error(InterfaceLanguage language, std::string_view de
   return lookup_message(language, "builtin.failed");
 }
 
+namespace {
+// An answer that ran out of time (the wait's limit, or the helper's own a little before it) is no
+// fault of the model: on a computer busy with other work a generation may take a quarter of an hour.
+std::string builtin_timed_out_error(InterfaceLanguage language, std::string_view detail) {
+  LOG_ERROR(client_log, "Built-in AI failed: {}", detail);
+  return lookup_message(language, "builtin.timedOut");
+}
+}  // namespace
+
 std::optional<std::string> builtin_model_name(InterfaceLanguage language, std::string_view id) {
   // The pages name the sizes alike across the families (ui/src/models/modelNames.ts).
   static constexpr std::pair<std::string_view, std::string_view> keys[] = {
@@ -292,7 +301,9 @@ std::expected<BuiltinAnswer, std::string> run_builtin_generation(const BuiltinGe
       LOG_ERROR(client_log, "Failed to shutdown sidecar during cancellation: {}", stopped.error());
     return std::unexpected(std::string("Generation cancelled by user"));
   }
-  if (!reply) return std::unexpected(builtin_failed_error(language, reply.error().message));
+  if (!reply)
+    return std::unexpected(reply.error().timed_out ? builtin_timed_out_error(language, reply.error().message)
+                                                   : builtin_failed_error(language, reply.error().message));
   if (cancelled()) return std::unexpected(std::string("Generation cancelled"));
 
   auto response = parse_sidecar_reply(*reply);
@@ -328,6 +339,8 @@ std::expected<BuiltinAnswer, std::string> run_builtin_generation(const BuiltinGe
           FailureKind::not_chat,
           lookup_message(language, "builtin.notChat", {{"model", builtin_model_display_name(language, *entry)}})));
     }
+    if (response->failure == "timedOut")
+      return std::unexpected(builtin_timed_out_error(language, "Sidecar error: " + response->message));
     return std::unexpected(builtin_failed_error(language, "Sidecar error: " + response->message));
   }
   if (response->error) return std::unexpected(builtin_failed_error(language, "Generation failed: " + *response->error));

@@ -771,7 +771,7 @@ std::expected<std::string, SidecarError> send_sidecar_request(SidecarManager& ma
   auto shown = format_sidecar_duration(limit);
   LOG_ERROR(sidecar_target, "Request timeout after {}, shutting down sidecar", shown);
   shutdown_cells(cells);
-  return std::unexpected(SidecarError{"Request timed out after " + shown});
+  return std::unexpected(SidecarError{.message = "Request timed out after " + shown, .timed_out = true});
 }
 
 std::expected<void, std::string> ping_sidecar(std::chrono::nanoseconds limit, SidecarManager& manager) {

@@ -131,6 +131,7 @@ std::optional<std::filesystem::path> find_cuda_helper(const std::filesystem::pat
 struct SidecarError {
   std::string message;
   bool abandoned = false;  // the caller's stop ended the wait
+  bool timed_out = false;  // the request's time limit ended the wait
 };
 
 // Counts one request as running from its making to its end, so that neither the idle stop nor the
