@@ -8,7 +8,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { createReadStream, mkdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { createReadStream, mkdirSync, rmSync, statSync, truncateSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { openBrowser, recordWordsFromHome } from './browser.mjs';
@@ -172,4 +172,44 @@ test('a speech model placed in the folder the files screen names, while the scre
   for (const label of otherLabels) {
     assert.equal(await files.getByRole('checkbox', { name: label, exact: true }).isChecked(), true, `${label} stays ticked`);
   }
+});
+
+test('a whole speech model of another name placed in the folder the files screen names makes the language ready with it, and a file cut short does not count', async (t) => {
+  const app = await startApp(t);
+  const { page, consoleLines, close } = await openBrowser(t);
+  t.after(close);
+  const fail = (error) => {
+    throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}\nlog:\n${app.readLog().slice(-4000)}`);
+  };
+  await page.goto(app.startUrl);
+  await page.getByTestId('ui-language-zh-CN').click(WAIT).catch(fail);
+  await page.getByTestId('first-run-start').click();
+  await page.getByTestId('first-run-next').click();
+  const files = page.locator('[data-testid="first-run-files"][aria-busy="false"]');
+  await files.waitFor(WAIT).catch(fail);
+  // Chinese is offered the speech helper's model, not a whisper one: no file the user copies matches it.
+  const speech = '语音识别：中文';
+  const speechBox = files.getByRole('checkbox', { name: speech, exact: true });
+  assert.equal(await speechBox.isChecked(), true, 'the speech model is offered and ticked');
+
+  // A larger model whose copy stopped half-way, then a whole smaller one: only the whole one counts.
+  await app.call('whisper_init');
+  const rows = await app.call('whisper_get_available_models');
+  const sizeOf = (name) => Math.ceil(rows.find((m) => m.name === name).size_mb * 0.9) * MIB;
+  const folder = path.join(app.dataDir, 'models', 'whisper.cpp');
+  mkdirSync(folder, { recursive: true });
+  const make = path.join(path.dirname(path.dirname(programPath())), 'tests', 'whisper_model', 'scripted-whisper-model');
+  const cut = path.join(folder, 'ggml-base.bin');
+  execFileSync(make, [cut, `[0.00] ${WORDS} [2.00]`, 'en', String(sizeOf('base'))]);
+  truncateSync(cut, Math.floor(statSync(cut).size / 2));
+  execFileSync(make, [path.join(folder, 'ggml-tiny.bin'), `[0.00] ${WORDS} [2.00]`, 'en', String(sizeOf('tiny'))]);
+
+  const line = files.locator('li').filter({ hasText: speech });
+  await line.filter({ hasText: '正在使用 tiny' }).waitFor({ timeout: scaled(60_000) }).catch(async (error) =>
+    fail(new Error(`${error.message}\nrow: ${await line.innerText().catch(() => '')}`)));
+  assert.equal(await line.getByTestId('first-run-badge').innerText(), '已就绪');
+  assert.equal(await speechBox.count(), 0, 'the speech file is no longer offered for download');
+  // Nothing else is needed: one button starts the program, none downloads.
+  assert.equal(await page.getByTestId('first-run-download').count(), 0);
+  assert.equal(await page.getByTestId('first-run-finish').innerText(), '开始使用');
 });

@@ -8,7 +8,19 @@ import { useConfig } from '../config/ConfigContext';
 import { defaultLanguagesFor } from '../config/languages';
 import { concreteLanguage, readExtraLanguages, writeExtraLanguages } from '../config/meetingLanguages';
 import { setDefaultSummaryLanguage } from '../config/summaryLanguage';
-import { initialSelection, itemKey, selectionAfterReread, speechDownloadPlan, toggleSelection, type DownloadItem } from '../config/speechModel';
+import {
+  bestInstalledModel,
+  coversItem,
+  initialSelection,
+  installedSpeechModels,
+  itemKey,
+  machineSpeechProfile,
+  readSpeechModelLists,
+  selectionAfterReread,
+  speechDownloadPlan,
+  toggleSelection,
+  type DownloadItem,
+} from '../config/speechModel';
 import { UI_LANGUAGES, UI_LANGUAGE_OWN_NAMES, formatSize, uiLanguageFromTag, useLanguage, type UiLanguage } from '../i18n';
 import { writeLocal, writeSession } from '../lib/storage';
 import { toast } from '../components/toast';
@@ -161,12 +173,15 @@ function LanguagesScreen() {
   );
 }
 
+/** A line of the files screen: `usedModel` names the model on this computer that makes its file unnecessary. */
+type FileItem = DownloadItem & { usedModel?: string };
+
 function FilesScreen({ online }: { online: boolean }) {
   const { lang, t } = useLanguage();
   const { goToStep, selectedSummaryModel, completeOnboarding, isCompleting } = useOnboarding();
   const { selectedLanguage } = useConfig();
   const translation = useTranslationModel();
-  const [items, setItems] = useState<DownloadItem[] | null>(null);
+  const [items, setItems] = useState<FileItem[] | null>(null);
   const [selected, setSelected] = useState<string[]>([]);
   const [busy, setBusy] = useState(false);
   // A model file placed in the models folder while the screen is open (the screen names the folder)
@@ -180,15 +195,24 @@ function FilesScreen({ online }: { online: boolean }) {
     (async () => {
       const main = concreteLanguage(selectedLanguage, lang);
       const languages = [main, ...readExtraLanguages(main)];
-      const plan = await speechDownloadPlan(languages);
+      const [plan, lists] = await Promise.all([speechDownloadPlan(languages), readSpeechModelLists()]);
+      const [installed, profile] = await Promise.all([installedSpeechModels(lists), machineSpeechProfile(lists)]);
+      // A language that a model on this computer already hears (one the user copied into the folder
+      // this screen names) is transcribed with it: its file is not needed, as the home page and the
+      // settings count it too. Only a complete file counts; one still copying or cut short does not.
+      const usable = (item: DownloadItem): FileItem => {
+        if (item.kind !== 'speech' || item.ready) return item;
+        const pick = bestInstalledModel(installed, item.languages[0] ?? '', profile.gpuReady);
+        return pick && coversItem(pick, item) ? { ...item, ready: true, usedModel: pick.model } : item;
+      };
       const [models, ready] = await Promise.all([
         invoke(Command.builtin_ai_list_models).catch(logFailure(Command.builtin_ai_list_models, [])),
         selectedSummaryModel ? invoke(Command.builtin_ai_is_model_ready, { modelName: selectedSummaryModel, refresh: true }).catch(logFailure(Command.builtin_ai_is_model_ready, false)) : false,
       ]);
       const summarySize = (Array.isArray(models) ? models : []).find((m) => m.name === selectedSummaryModel)?.size_mb ?? 0;
-      const required = plan.filter((i) => !i.optional);
+      const required = plan.filter((i) => !i.optional).map(usable);
       const optional = plan.filter((i) => i.optional);
-      const list: DownloadItem[] = [...required];
+      const list: FileItem[] = [...required];
       if (translation) list.push(translation);
       list.push(...optional);
       if (selectedSummaryModel) list.push({ kind: 'summary', id: selectedSummaryModel, sizeMb: summarySize, ready: ready === true, languages: [], optional: true });
@@ -227,7 +251,7 @@ function FilesScreen({ online }: { online: boolean }) {
   const required = (items ?? []).filter((i) => !i.optional || i.ready);
   const optional = (items ?? []).filter((i) => i.optional && !i.ready);
 
-  const row = (item: DownloadItem) => (
+  const row = (item: FileItem) => (
     <li key={itemKey(item)} className="flex items-center gap-3 rounded-lg border bg-white px-3 py-2 text-sm">
       {item.ready ? (
         <CheckCircle2 className="h-4 w-4 shrink-0 text-online" />
@@ -240,7 +264,9 @@ function FilesScreen({ online }: { online: boolean }) {
         />
       )}
       <span className="min-w-0 flex-1 truncate">{modelItemLabel(item, t, lang)}</span>
-      <span className="shrink-0 text-xs text-muted-foreground">{item.sizeMb > 0 ? formatSize(item.sizeMb, lang) : ''}</span>
+      <span className="shrink-0 text-xs text-muted-foreground">
+        {item.usedModel ? t('speechFiles.inUse', { model: item.usedModel }) : item.sizeMb > 0 ? formatSize(item.sizeMb, lang) : ''}
+      </span>
       {/* An optional file the user has not got is not needed: its heading already says it is optional. */}
       {(item.ready || !item.optional) && (
         <span
