@@ -557,6 +557,11 @@ TEST_F(Generation, a_reply_that_loops_until_its_budget_says_the_model_repeated_i
   const std::string endless_rule = "# Weekly sync\n\nThe meeting covered the budget.\n\n" + std::string(4000, '-');
   std::string endless_borders = "# Weekly sync\n\n| Item | Owner |\n";
   for (int i = 0; i < 500; ++i) endless_borders += "|---";
+  // Copies of a sign that is no layout, a few hundred bytes before the budget: a loop.
+  std::string laughing = "# Weekly sync\n\nThe team laughed about the demo. ";
+  for (int i = 0; i < 150; ++i) laughing += "😂";
+  std::string ellipsis = "# 周会\n\n预算下周确定";
+  for (int i = 0; i < 100; ++i) ellipsis += "…";
   struct Case {
     std::string name, reply;
     bool loops;
@@ -569,6 +574,8 @@ TEST_F(Generation, a_reply_that_loops_until_its_budget_says_the_model_repeated_i
       {"long rule", long_rule, false},
       {"endless rule", endless_rule, true},
       {"endless table borders", endless_borders, true},
+      {"laughing faces", laughing, true},
+      {"Chinese ellipsis", ellipsis, true},
       {"one sentence", sentence, true},
       {"Chinese", chinese, true},
       {"varied lines", varied, false},

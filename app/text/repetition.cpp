@@ -14,15 +14,20 @@
 namespace tovrinax {
 namespace {
 
-bool has_letter_or_digit(std::string_view text) {
+// Layout: blanks, the ASCII signs of rules and tables ("-", "=", "|", "*"), dashes, and box-drawing
+// and block characters. Emoji, ellipses and the signs of other scripts are not. A character the
+// budget cut in half says nothing either way.
+bool is_layout(std::string_view text) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   const auto length = static_cast<std::int32_t>(text.size());
   for (std::int32_t i = 0; i < length;) {
     UChar32 c;
     U8_NEXT(bytes, i, length, c);
-    if (c >= 0 && u_isalnum(c)) return true;
+    const bool layout = c < 0 || (c < 0x80 && !u_isalnum(c)) || u_isUWhiteSpace(c) || (c >= 0x2010 && c <= 0x2015) ||
+                        (c >= 0x2500 && c <= 0x259F);
+    if (!layout) return false;
   }
-  return false;
+  return true;
 }
 
 }  // namespace
@@ -70,7 +75,7 @@ bool ends_in_a_loop(std::string_view reply) {
     const std::size_t looped = matched + period;
     if (looped < 3 * period) continue;
     const std::string_view loop = tail.substr(bytes_before[n - looped]);
-    if (loop.size() >= (has_letter_or_digit(loop) ? shortest_loop : shortest_layout_loop)) return true;
+    if (loop.size() >= (is_layout(loop) ? shortest_layout_loop : shortest_loop)) return true;
   }
   return false;
 }

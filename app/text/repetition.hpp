@@ -9,8 +9,9 @@ namespace tovrinax {
 // over at least 120 bytes. A model caught in such a loop writes on until its budget stops it.
 // A loop may count on ("12. Bob sends the notes." then "13. Bob sends the notes."): a number
 // stands for its copy when it is the same or one more. A list or a table whose figures differ,
-// or that counts by more than one, is no loop. Rules, table borders and blanks (text without a
-// letter or a digit) are a loop only when they go on for over a kilobyte, further than layout goes.
+// or that counts by more than one, is no loop. Rules, table borders and blanks (blanks, ASCII signs,
+// dashes, box-drawing characters) are a loop only when they go on for over a kilobyte, further than
+// layout goes; emoji or ellipses are a loop from 120 bytes like words.
 bool ends_in_a_loop(std::string_view reply);
 
 }  // namespace tovrinax

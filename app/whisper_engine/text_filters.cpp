@@ -188,8 +188,11 @@ bool is_thousands_group(const std::u32string& characters, std::size_t begin, std
 // a dot without a space ("ja-ja-ja-…", "5-4-4-4-…", "no,no,no,…"): the word rules see one word in
 // it. A unit of one to five parts (runs of letters or digits, compared ignoring case) five times or
 // more in a row is a loop ("B-B-B-B-B" on beeps): "ha-ha-ha-ha", "I-I-I", "10.10.10.10" and
-// "well-well-known" are not; nor is a number, but one digit sixteen times or more is. Each loop is
-// said once; when the loops made up more than seven tenths of the text, nothing is left (nullopt).
+// "well-well-known" are not; nor is a number, but one digit sixteen times or more is. Digits said
+// one by one ("the PIN is 4-4-4-4-4-4", "version 2.2.2.2.2") are a number too: a unit of digits
+// alone is cut only from sixteen copies, and below that counts only towards the seven tenths. Each
+// loop is said once; when the loops made up more than seven tenths of the text, nothing is left
+// (nullopt).
 std::optional<std::string> without_joined_loops(std::string_view text) {
   constexpr std::size_t fewest_copies = 5, longest_unit = 5, longest_digit_run = 16;
   const std::u32string characters = decode(text);
@@ -250,9 +253,17 @@ std::optional<std::string> without_joined_loops(std::string_view text) {
         continue;
       }
       const std::size_t said_once = parts[i + unit - 1].end, loop_end = parts[i + times * unit - 1].end;
-      out.append(characters, copied, said_once - copied);
       looped += loop_end - parts[i].begin;
-      copied = loop_end;
+      const bool digits_alone = std::all_of(parts.begin() + static_cast<std::ptrdiff_t>(i),
+                                            parts.begin() + static_cast<std::ptrdiff_t>(i + unit), [](const Part& part) {
+                                              return std::all_of(part.lower.begin(), part.lower.end(), [](char32_t c) {
+                                                return u_isdigit(static_cast<UChar32>(c)) != 0;
+                                              });
+                                            });
+      if (!digits_alone || times >= longest_digit_run) {
+        out.append(characters, copied, said_once - copied);
+        copied = loop_end;
+      }
       i += times * unit;
     }
   }

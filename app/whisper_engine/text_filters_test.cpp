@@ -116,6 +116,17 @@ TEST(CleanWhisperOutput, LoopsJoinedWithoutSpaces) {
       {"No,no,no, that is wrong.", "No,no,no, that is wrong."},
       {"The server is at 10.10.10.10 and the resolver at 1.1.1.1.", "The server is at 10.10.10.10 and the resolver at 1.1.1.1."},
       {"The fund holds 1,000,000,000,000,000,000 dollars.", "The fund holds 1,000,000,000,000,000,000 dollars."},
+      // Digits said one by one in a sentence are a number, however often one comes back: what the
+      // base and tiny models wrote on a voice saying "the PIN is 4-4-4-4-4-4" and "the next one is
+      // 2.2.2.2.2". Nearly alone on the line they are a loop all the same.
+      {"The PIN is 4-4-4-4-4-4-4-4, please don't share it.", "The PIN is 4-4-4-4-4-4-4-4, please don't share it."},
+      {"We are on version 1.1.1.1 and the next one is 2.2.2.2.2.", "We are on version 1.1.1.1 and the next one is 2.2.2.2.2."},
+      {"The total is 1,00,00,00,00,00,000 rupees.", "The total is 1,00,00,00,00,00,000 rupees."},
+      {"and the next one is 2.2.2.2.2.2.2, 4-4-4-4-4-4 and 12-12-12-12-12.",
+       "and the next one is 2.2.2.2.2.2.2, 4-4-4-4-4-4 and 12-12-12-12-12."},
+      {"The PIN is 4-4-4-4-4-4-4-4-4-4-4-4-4-4-4-4-4-4, ja-ja-ja-ja-ja, please don't share it.",
+       "The PIN is 4, ja, please don't share it."},
+      {"Ok, 2.2.2.2.2.2.2.2.2", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(clean_whisper_output_text(c.in), c.out) << c.in;
 }

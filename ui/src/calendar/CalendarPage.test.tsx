@@ -25,6 +25,9 @@ function item(start: Date, minutes: number, extra: Partial<CalendarEventItem> = 
 
 const monday = weekStartOf(new Date());
 const hoursAfter = (day: Date, hours: number) => new Date(day.getTime() + hours * 3_600_000);
+// The midnight that starts the day's date in a zone `offset` hours east of UTC.
+const midnightIn = (day: Date, offset: number) =>
+  new Date(Date.UTC(day.getFullYear(), day.getMonth(), day.getDate()) - offset * 3_600_000);
 const onImport = vi.fn();
 
 function mount(lang: string) {
@@ -143,13 +146,13 @@ describe('calendar page', () => {
   });
 
   it('shows all-day events read in another zone on their own dates, and those of other weeks not at all', async () => {
-    // Read six hours east of here, an all-day event starts at 18:00 the evening before its date.
+    // Read in Auckland in summer (UTC+13), an all-day event starts at 11:00 UTC the day before.
     const wednesday = addDays(monday, 2);
     bridge.answers = {
       calendar_list: [{ id: 'cal-1' }],
       calendar_events: [
-        item(hoursAfter(wednesday, -6), 1440, { allDay: true, title: 'Día de Reyes', uid: 'reyes' }),
-        item(hoursAfter(addDays(monday, 7), -6), 1440, { allDay: true, title: 'Next Monday', uid: 'next' }),
+        item(midnightIn(wednesday, 13), 1440, { allDay: true, title: 'Día de Reyes', uid: 'reyes' }),
+        item(midnightIn(addDays(monday, 7), 13), 1440, { allDay: true, title: 'Next Monday', uid: 'next' }),
       ],
     };
     mount('es');
@@ -183,26 +186,28 @@ describe('calendar helpers', () => {
   });
 
   it('places an all-day event by its own dates, whatever zone its midnight was read in', () => {
-    // [its first date, hours its start lies after that date's local midnight here, its days,
-    //  the day it is listed under, whether it belongs to the week]: read in a zone east of here
-    // (Madrid seen from New York) it starts the evening before; read west of here, that morning.
+    // [its first date, the UTC offset of the zone it was read in, its days, whether it belongs to
+    // the week]: read from Honolulu (UTC−10) to Auckland in summer (UTC+13), the date is the same
+    // here, wherever here is.
     const d = (n: number) => addDays(monday, n);
-    const cases: [Date, number, number, Date, boolean][] = [
-      [d(2), 0, 1, d(2), true],
-      [d(2), -6, 1, d(2), true],
-      [d(2), -11, 1, d(2), true],
-      [d(2), 9, 1, d(2), true],
-      [d(0), -6, 1, d(0), true],
-      [d(6), 9, 1, d(6), true],
-      [d(7), -6, 1, d(7), false],
-      [d(-1), 9, 1, d(-1), false],
-      [d(-2), 9, 3, d(-2), true],
-      [d(-3), -6, 3, d(-3), false],
+    const cases: [Date, number, number, boolean][] = [
+      [d(2), 0, 1, true],
+      [d(2), 1, 1, true],
+      [d(2), 13, 1, true],
+      [d(2), 11, 1, true],
+      [d(2), -8, 1, true],
+      [d(2), -10, 1, true],
+      [d(0), 13, 1, true],
+      [d(6), -10, 1, true],
+      [d(7), 13, 1, false],
+      [d(-1), -10, 1, false],
+      [d(-2), -10, 3, true],
+      [d(-3), 13, 3, false],
     ];
-    for (const [first, hours, days, listedOn, inWeek] of cases) {
-      const event = item(hoursAfter(first, hours), days * 1440, { allDay: true });
-      const name = `${localDayKey(first)} ${hours} h ${days} d`;
-      expect(eventDayKey(event), name).toBe(localDayKey(listedOn));
+    for (const [first, offset, days, inWeek] of cases) {
+      const event = item(midnightIn(first, offset), days * 1440, { allDay: true });
+      const name = `${localDayKey(first)} read at UTC${offset >= 0 ? '+' : ''}${offset} for ${days} d`;
+      expect(eventDayKey(event), name).toBe(localDayKey(first));
       expect(eventInDays(event, monday, addDays(monday, 7)), name).toBe(inWeek);
     }
     // A timed event stays under its start's day and in the week the back end listed it for.

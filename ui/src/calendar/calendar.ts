@@ -30,17 +30,20 @@ export function localDayKey(date: Date): string {
 
 const DAY_MS = 86_400_000;
 
-// An all-day event starts at the midnight of the zone the computer was in when its calendar was
-// read, and an imported file is never read again: after the computer's zone changes (a trip, a
-// file read elsewhere) that midnight can fall on the evening before. So an all-day event is placed
-// by the noon of its first day, which keeps its date across any change of less than twelve hours.
-function allDayNoon(event: CalendarEventItem): Date {
-  return new Date(Date.parse(event.start) + DAY_MS / 2);
+const HOUR_MS = 3_600_000;
+
+// An all-day event starts at the midnight of its date in the zone the computer was in when its
+// calendar was read, and an imported file is never read again: after the computer's zone changes
+// (a trip, a file read elsewhere) that midnight can fall on another local day. Its date is the UTC
+// date 13 hours after it, which is right for a calendar read in any zone from UTC−10 to UTC+13
+// (Honolulu to Auckland in summer), whatever zone the computer is in now.
+function allDayDate(event: CalendarEventItem, dayIndex = 0): string {
+  return new Date(Date.parse(event.start) + 13 * HOUR_MS + dayIndex * DAY_MS).toISOString().slice(0, 10);
 }
 
 /** The local day an event is listed under: its start's, or an all-day event's own first date. */
 export function eventDayKey(event: CalendarEventItem): string {
-  return localDayKey(event.allDay ? allDayNoon(event) : new Date(event.start));
+  return event.allDay ? allDayDate(event) : localDayKey(new Date(event.start));
 }
 
 /**
@@ -51,8 +54,7 @@ export function eventDayKey(event: CalendarEventItem): string {
 export function eventInDays(event: CalendarEventItem, from: Date, to: Date): boolean {
   if (!event.allDay) return true;
   const days = Math.max(1, Math.round((Date.parse(event.end) - Date.parse(event.start)) / DAY_MS));
-  const first = allDayNoon(event);
-  return localDayKey(first) < localDayKey(to) && localDayKey(addDays(first, days - 1)) >= localDayKey(from);
+  return allDayDate(event) < localDayKey(to) && allDayDate(event, days - 1) >= localDayKey(from);
 }
 
 /** The events by the day they are listed under, days in order, each day's events in start order. */
