@@ -112,6 +112,41 @@ async function firstRun(t, run, { standIn, catalogue, speech, offered }) {
   rmSync(file, { force: true });
 }
 
+/**
+ * A first run in `language` up to its files screen, with nothing downloaded; `fail` throws the
+ * error with the page's console and the program's log.
+ */
+async function openFilesScreen(t, language) {
+  const app = await startApp(t);
+  const { page, consoleLines, close } = await openBrowser(t);
+  t.after(close);
+  const fail = (error) => {
+    throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}\nlog:\n${app.readLog().slice(-4000)}`);
+  };
+  await page.goto(app.startUrl);
+  await page.getByTestId(`ui-language-${language}`).click(WAIT).catch(fail);
+  await page.getByTestId('first-run-start').click();
+  await page.getByTestId('first-run-next').click();
+  const files = page.locator('[data-testid="first-run-files"][aria-busy="false"]');
+  await files.waitFor(WAIT).catch(fail);
+  return { app, page, files, fail };
+}
+
+/** The whisper models folder of `app` and a maker of scripted model files of 90 % of a listed model's size in it. */
+async function modelMaker(app) {
+  await app.call('whisper_init');
+  const rows = await app.call('whisper_get_available_models');
+  const folder = path.join(app.dataDir, 'models', 'whisper.cpp');
+  mkdirSync(folder, { recursive: true });
+  const tool = path.join(path.dirname(path.dirname(programPath())), 'tests', 'whisper_model', 'scripted-whisper-model');
+  return (name) => {
+    const file = path.join(folder, `ggml-${name}.bin`);
+    const size = Math.ceil(rows.find((m) => m.name === name).size_mb * 0.9) * MIB;
+    execFileSync(tool, [file, `[0.00] ${WORDS} [2.00]`, 'en', String(size)]);
+    return file;
+  };
+}
+
 test('the first run downloads the offered whisper model, the home page has it ready and a recording shows its words, in French and in German', async (t) => {
   const speech = spokenSentence(t);
   const standIn = await startStandIn(t);
@@ -130,18 +165,7 @@ test('the first run downloads the offered whisper model, the home page has it re
 });
 
 test('a speech model placed in the folder the files screen names, while the screen is open, is shown ready and no longer offered for download', async (t) => {
-  const app = await startApp(t);
-  const { page, consoleLines, close } = await openBrowser(t);
-  t.after(close);
-  const fail = (error) => {
-    throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}\nlog:\n${app.readLog().slice(-4000)}`);
-  };
-  await page.goto(app.startUrl);
-  await page.getByTestId('ui-language-de').click(WAIT).catch(fail);
-  await page.getByTestId('first-run-start').click();
-  await page.getByTestId('first-run-next').click();
-  const files = page.locator('[data-testid="first-run-files"][aria-busy="false"]');
-  await files.waitFor(WAIT).catch(fail);
+  const { app, files, fail } = await openFilesScreen(t, 'de');
   const speechBox = files.getByRole('checkbox', { name: RUNS[1].speech, exact: true });
   assert.equal(await speechBox.isChecked(), true, 'the speech model is offered and ticked');
   // The user keeps the summary model they ticked, to see that the re-read leaves their choices.
@@ -156,15 +180,7 @@ test('a speech model placed in the folder the files screen names, while the scre
 
   // The user copies the model file they already have into that folder, as the screen says.
   const cores = await app.call('cpu_physical_cores');
-  const model = typeof cores !== 'number' || cores >= 8 ? 'large-v3-turbo-q5_0' : 'small';
-  await app.call('whisper_init');
-  const row = (await app.call('whisper_get_available_models')).find((m) => m.name === model);
-  const folder = path.join(app.dataDir, 'models', 'whisper.cpp');
-  mkdirSync(folder, { recursive: true });
-  const build = path.dirname(path.dirname(programPath()));
-  execFileSync(path.join(build, 'tests', 'whisper_model', 'scripted-whisper-model'), [
-    path.join(folder, `ggml-${model}.bin`), `[0.00] ${WORDS} [2.00]`, 'en', String(Math.ceil(row.size_mb * 0.9) * MIB),
-  ]);
+  (await modelMaker(app))(typeof cores !== 'number' || cores >= 8 ? 'large-v3-turbo-q5_0' : 'small');
 
   await speechBox.waitFor({ state: 'detached', timeout: scaled(60_000) }).catch(fail);
   const ready = files.locator('li').filter({ hasText: RUNS[1].speech });
@@ -175,34 +191,17 @@ test('a speech model placed in the folder the files screen names, while the scre
 });
 
 test('a whole speech model of another name placed in the folder the files screen names makes the language ready with it, and a file cut short does not count', async (t) => {
-  const app = await startApp(t);
-  const { page, consoleLines, close } = await openBrowser(t);
-  t.after(close);
-  const fail = (error) => {
-    throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}\nlog:\n${app.readLog().slice(-4000)}`);
-  };
-  await page.goto(app.startUrl);
-  await page.getByTestId('ui-language-zh-CN').click(WAIT).catch(fail);
-  await page.getByTestId('first-run-start').click();
-  await page.getByTestId('first-run-next').click();
-  const files = page.locator('[data-testid="first-run-files"][aria-busy="false"]');
-  await files.waitFor(WAIT).catch(fail);
+  const { app, page, files, fail } = await openFilesScreen(t, 'zh-CN');
   // Chinese is offered the speech helper's model, not a whisper one: no file the user copies matches it.
   const speech = '语音识别：中文';
   const speechBox = files.getByRole('checkbox', { name: speech, exact: true });
   assert.equal(await speechBox.isChecked(), true, 'the speech model is offered and ticked');
 
   // A larger model whose copy stopped half-way, then a whole smaller one: only the whole one counts.
-  await app.call('whisper_init');
-  const rows = await app.call('whisper_get_available_models');
-  const sizeOf = (name) => Math.ceil(rows.find((m) => m.name === name).size_mb * 0.9) * MIB;
-  const folder = path.join(app.dataDir, 'models', 'whisper.cpp');
-  mkdirSync(folder, { recursive: true });
-  const make = path.join(path.dirname(path.dirname(programPath())), 'tests', 'whisper_model', 'scripted-whisper-model');
-  const cut = path.join(folder, 'ggml-base.bin');
-  execFileSync(make, [cut, `[0.00] ${WORDS} [2.00]`, 'en', String(sizeOf('base'))]);
+  const make = await modelMaker(app);
+  const cut = make('base');
   truncateSync(cut, Math.floor(statSync(cut).size / 2));
-  execFileSync(make, [path.join(folder, 'ggml-tiny.bin'), `[0.00] ${WORDS} [2.00]`, 'en', String(sizeOf('tiny'))]);
+  make('tiny');
 
   const line = files.locator('li').filter({ hasText: speech });
   await line.filter({ hasText: '正在使用 tiny' }).waitFor({ timeout: scaled(60_000) }).catch(async (error) =>
