@@ -176,11 +176,18 @@ std::expected<SpeechRun::Heard, std::string> SpeechRun::transcribe(const std::ve
     // The helper's result names no segment times: its sentences share the piece's time.
     heard.segments = whisper::untimed_sentences(heard.text);
   } else {
-    auto chunk = threads_->measure(
-        [&](int threads) {
-          return whisper::transcribe_chunk(*whisper_, samples, language, &cancel, threads, false, true);
-        },
-        most);
+    auto hear = [&] {
+      return threads_->measure(
+          [&](int threads) { return whisper::transcribe_chunk(*whisper_, samples, language, &cancel, threads, false, true); },
+          most);
+    };
+    // The piece's threads are started by the thread that runs it and take its priority.
+    std::optional<decltype(hear())> heard_chunk;
+    if (background_)
+      background_->run_piece([&] { heard_chunk.emplace(hear()); });
+    else
+      heard_chunk.emplace(hear());
+    auto& chunk = *heard_chunk;
     if (!chunk) {
       if (cancel.load()) return std::unexpected(lookup_message(interface_language_, texts_.cancelled_key));
       return failed("asr.segmentFailed", transcription::whisper_run_failure(chunk.error()));

@@ -9,7 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <future>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 namespace tovrinax {
@@ -19,7 +24,76 @@ namespace {
 constexpr int background_niceness = 10;
 // Set on the threads of run_on_own_thread, which no other work shares.
 thread_local bool own_thread = false;
+// Set on a thread whose priority enter_thread lowered: it stays lowered for the thread's life.
+thread_local bool lowered = false;
+
+// Runs `job` here; an exception it throws is kept for the caller.
+void run_keeping_failure(const std::function<void()>& job, std::exception_ptr& failure) {
+  try {
+    job();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+}
 }  // namespace
+
+// One thread that starts threads on request: a thread inherits the priority of the one that starts
+// it, and this one keeps the priority the program started with.
+struct BackgroundWork::Launcher {
+  struct Request {
+    std::function<void()> job;
+    std::promise<std::thread> started;
+  };
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<Request*> requests;
+  bool stopping = false;
+  std::thread thread;
+
+  Launcher() : thread([this] { loop(); }) {}
+  ~Launcher() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    wake.notify_one();
+    thread.join();
+  }
+
+  void loop() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      wake.wait(lock, [&] { return stopping || !requests.empty(); });
+      if (requests.empty()) return;
+      Request* request = requests.front();
+      requests.pop_front();
+      lock.unlock();
+      try {
+        request->started.set_value(std::thread(request->job));
+      } catch (...) {
+        request->started.set_exception(std::current_exception());
+      }
+      lock.lock();
+    }
+  }
+
+  // A thread running `job`, started here; nothing when the launcher is stopping.
+  std::optional<std::thread> start(std::function<void()> job) {
+    Request request{std::move(job), {}};
+    auto started = request.started.get_future();
+    {
+      std::lock_guard lock(mutex);
+      if (stopping) return std::nullopt;
+      requests.push_back(&request);
+    }
+    wake.notify_one();
+    return started.get();
+  }
+};
+
+BackgroundWork::BackgroundWork() : launcher_(std::make_unique<Launcher>()) {}
+
+BackgroundWork::~BackgroundWork() = default;
 
 void BackgroundWork::follow_recordings(App& app) {
   app.events().listen("recording-started", [this](const Json&) { set_recording(true); });
@@ -44,7 +118,8 @@ void BackgroundWork::enter_thread() const {
   const auto thread = static_cast<id_t>(::gettid());
   errno = 0;
   const int current = ::getpriority(PRIO_PROCESS, thread);
-  if (errno == 0 && current < background_niceness) ::setpriority(PRIO_PROCESS, thread, background_niceness);
+  if (errno == 0 && current < background_niceness && ::setpriority(PRIO_PROCESS, thread, background_niceness) == 0)
+    lowered = true;
 }
 
 void BackgroundWork::run_on_own_thread(const std::function<void()>& job) const {
@@ -52,11 +127,7 @@ void BackgroundWork::run_on_own_thread(const std::function<void()>& job) const {
   std::thread thread([&] {
     own_thread = true;
     enter_thread();
-    try {
-      job();
-    } catch (...) {
-      failure = std::current_exception();
-    }
+    run_keeping_failure(job, failure);
   });
   thread.join();
   if (failure) std::rethrow_exception(failure);
@@ -64,6 +135,18 @@ void BackgroundWork::run_on_own_thread(const std::function<void()>& job) const {
 
 void BackgroundWork::checkpoint() const {
   if (own_thread) enter_thread();
+}
+
+void BackgroundWork::run_piece(const std::function<void()>& piece) const {
+  std::optional<std::thread> thread;
+  std::exception_ptr failure;
+  if (lowered && !recording()) thread = launcher_->start([&] { run_keeping_failure(piece, failure); });
+  if (!thread) {
+    piece();
+    return;
+  }
+  thread->join();
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace tovrinax

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <memory>
 
 namespace tovrinax {
 
@@ -15,6 +16,11 @@ class App;
 
 class BackgroundWork {
  public:
+  BackgroundWork();
+  ~BackgroundWork();
+  BackgroundWork(const BackgroundWork&) = delete;
+  BackgroundWork& operator=(const BackgroundWork&) = delete;
+
   // Follows the recordings from their "recording-started" and "recording-stopped" events.
   void follow_recordings(App& app);
   void set_recording(bool recording) { recording_.store(recording); }
@@ -35,6 +41,11 @@ class BackgroundWork {
   void run_on_own_thread(const std::function<void()>& job) const;
   // On a thread of run_on_own_thread: as enter_thread. Elsewhere nothing.
   void checkpoint() const;
+  // Runs one piece of a long job and waits for it (an exception it throws comes out here): on the
+  // calling thread, or, when a recording lowered that thread and has ended since, on a new thread at
+  // the usual priority, so that the rest of an import started during a recording does not crawl
+  // beside other programs once the recording is over.
+  void run_piece(const std::function<void()>& piece) const;
 
   // The threads of a job that would take `usual`: all of them, or while a recording runs as many as
   // threads(usual) gives.
@@ -44,7 +55,11 @@ class BackgroundWork {
   static std::size_t processors();
 
  private:
+  struct Launcher;
   std::atomic<bool> recording_{false};
+  // Starts the threads of run_piece: made with the object, at the priority of the thread that
+  // made it (the program's start), which the threads it starts inherit.
+  std::unique_ptr<Launcher> launcher_;
 };
 
 }  // namespace tovrinax
