@@ -705,7 +705,9 @@ test('a file without speech is told as heard and empty, in a single import, a ba
   const dir = tempFolder('no-speech');
   t.after(() => rmSync(dir, { recursive: true, force: true }));
   const quiet = path.join(dir, 'quiet room.wav');
-  execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'anoisesrc=color=pink:amplitude=0.002:duration=60:sample_rate=16000', quiet]);
+  // The noise of one seed: FFmpeg draws another every run unless told, and now and then one
+  // holds a burst that the amplified listening of a quiet recording hears as speech.
+  execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'anoisesrc=color=pink:amplitude=0.002:duration=60:sample_rate=16000:seed=1', quiet]);
   const said = {
     warning: 'In der Audiodatei wurde keine Sprache erkannt',
     details: 'Die Datei wurde importiert, aber die Spracherkennung hat darin keine Sprache gefunden. Die Besprechung wurde angelegt, enthält aber kein Transkript.',
@@ -750,7 +752,7 @@ test('the meeting page says no speech was heard in a recording transcribed witho
   const dir = tempFolder('heard-nothing');
   t.after(() => rmSync(dir, { recursive: true, force: true }));
   const quiet = path.join(dir, 'hum.mp3');
-  execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'anoisesrc=color=brown:amplitude=0.003:duration=45:sample_rate=44100', '-c:a', 'libmp3lame', quiet]);
+  execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'anoisesrc=color=brown:amplitude=0.003:duration=45:sample_rate=44100:seed=1', '-c:a', 'libmp3lame', quiet]);
   const stream = await app.events();
   await app.call('start_import_audio_command', { sourcePath: quiet, title: 'Hum', language: null, ...SHERPA });
   const imported = (await stream.next('import-complete', 180_000)).payload.meeting_id;
