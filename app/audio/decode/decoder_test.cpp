@@ -558,6 +558,16 @@ TEST(DecoderProbe, NamesTheLengthOfTooShortAFileInTheLanguagesNumbers) {
   }
 }
 
+// The probe and the decode refuse `file` alike, in the same words.
+void refused_alike(const fs::path& file, InterfaceLanguage language, const std::string& expected) {
+  auto probed = probe_audio_file(language, file.string());
+  ASSERT_FALSE(probed);
+  EXPECT_EQ(probed.error(), expected);
+  auto decoded = decode_audio_file(file, {}, {.language = language});
+  ASSERT_FALSE(decoded);
+  EXPECT_EQ(decoded.error(), expected);
+}
+
 // A file that holds no sound says so in the user's language, with what to choose instead: a video
 // without an audio track at the check before an import and at the decode, a WAV whose data holds
 // no sample at the decode.
@@ -574,27 +584,11 @@ TEST_F(DecoderFormats, AFileWithoutSoundIsRefusedInTheUsersLanguage) {
   }
   for (auto language : {InterfaceLanguage::de, InterfaceLanguage::ja}) {
     SCOPED_TRACE(static_cast<int>(language));
-    const auto no_track = lookup_message(language, "audio.noAudioTrack");
-    auto probed = probe_audio_file(language, video.string());
-    ASSERT_FALSE(probed);
-    EXPECT_EQ(probed.error(), no_track);
-    auto decoded = decode_audio_file(video, {}, {.language = language});
-    ASSERT_FALSE(decoded);
-    EXPECT_EQ(decoded.error(), no_track);
+    refused_alike(video, language, lookup_message(language, "audio.noAudioTrack"));
     auto nothing = decode_audio_file(empty, {}, {.language = language});
     ASSERT_FALSE(nothing);
     EXPECT_EQ(nothing.error(), lookup_message(language, "audio.noSamplesDecoded"));
   }
-}
-
-// The probe and the decode refuse `file` alike, in the same words.
-void refused_alike(const fs::path& file, InterfaceLanguage language, const std::string& expected) {
-  auto probed = probe_audio_file(language, file.string());
-  ASSERT_FALSE(probed);
-  EXPECT_EQ(probed.error(), expected);
-  auto decoded = decode_audio_file(file, {}, {.language = language});
-  ASSERT_FALSE(decoded);
-  EXPECT_EQ(decoded.error(), expected);
 }
 
 // Sound in a coding this FFmpeg cannot decode, in a QuickTime file renamed .m4a: a track tag
