@@ -176,17 +176,17 @@ std::expected<SpeechRun::Heard, std::string> SpeechRun::transcribe(const std::ve
     // The helper's result names no segment times: its sentences share the piece's time.
     heard.segments = whisper::untimed_sentences(heard.text);
   } else {
+    std::optional<decltype(whisper::transcribe_chunk(*whisper_, samples, language, &cancel, most, false, true))> heard_chunk;
     auto hear = [&] {
-      return threads_->measure(
+      heard_chunk.emplace(threads_->measure(
           [&](int threads) { return whisper::transcribe_chunk(*whisper_, samples, language, &cancel, threads, false, true); },
-          most);
+          most));
     };
     // The piece's threads are started by the thread that runs it and take its priority.
-    std::optional<decltype(hear())> heard_chunk;
     if (background_)
-      background_->run_piece([&] { heard_chunk.emplace(hear()); });
+      background_->run_piece(hear);
     else
-      heard_chunk.emplace(hear());
+      hear();
     auto& chunk = *heard_chunk;
     if (!chunk) {
       if (cancel.load()) return std::unexpected(lookup_message(interface_language_, texts_.cancelled_key));
