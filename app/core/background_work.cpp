@@ -91,9 +91,13 @@ struct BackgroundWork::Launcher {
   }
 };
 
-BackgroundWork::BackgroundWork() : launcher_(std::make_unique<Launcher>()) {}
+BackgroundWork::BackgroundWork() = default;
 
 BackgroundWork::~BackgroundWork() = default;
+
+void BackgroundWork::start_launcher() const {
+  std::call_once(launcher_started_, [this] { launcher_ = std::make_unique<Launcher>(); });
+}
 
 void BackgroundWork::follow_recordings(App& app) {
   app.events().listen("recording-started", [this](const Json&) { set_recording(true); });
@@ -118,8 +122,10 @@ void BackgroundWork::enter_thread() const {
   const auto thread = static_cast<id_t>(::gettid());
   errno = 0;
   const int current = ::getpriority(PRIO_PROCESS, thread);
-  if (errno == 0 && current < background_niceness && ::setpriority(PRIO_PROCESS, thread, background_niceness) == 0)
-    lowered = true;
+  if (errno != 0 || current >= background_niceness) return;
+  // The launcher is started from a thread still at the usual priority, before the first is lowered.
+  start_launcher();
+  if (::setpriority(PRIO_PROCESS, thread, background_niceness) == 0) lowered = true;
 }
 
 void BackgroundWork::run_on_own_thread(const std::function<void()>& job) const {
@@ -140,7 +146,11 @@ void BackgroundWork::checkpoint() const {
 void BackgroundWork::run_piece(const std::function<void()>& piece) const {
   std::optional<std::thread> thread;
   std::exception_ptr failure;
-  if (lowered && !recording()) thread = launcher_->start([&] { run_keeping_failure(piece, failure); });
+  if (lowered && !recording()) {
+    // Started already by the lowering of this thread (the program keeps one BackgroundWork).
+    start_launcher();
+    thread = launcher_->start([&] { run_keeping_failure(piece, failure); });
+  }
   if (!thread) {
     piece();
     return;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace tovrinax {
 
@@ -56,10 +57,13 @@ class BackgroundWork {
 
  private:
   struct Launcher;
+  void start_launcher() const;
   std::atomic<bool> recording_{false};
-  // Starts the threads of run_piece: made with the object, at the priority of the thread that
-  // made it (the program's start), which the threads it starts inherit.
-  std::unique_ptr<Launcher> launcher_;
+  // Starts the threads of run_piece: made by the first thread a recording lowers, just before,
+  // at that thread's usual priority, which the threads it starts inherit. A program that never
+  // records keeps no such thread.
+  mutable std::once_flag launcher_started_;
+  mutable std::unique_ptr<Launcher> launcher_;
 };
 
 }  // namespace tovrinax
