@@ -228,9 +228,10 @@ if (!process.env.PHONE_LINK_NAMESPACE) {
       return { pin, authorization: `Bearer ${deviceId}.${paired.json.device_key}` };
     };
     const meta = Buffer.from(JSON.stringify({ title: 'Budget call', started_at: '2026-03-01T10:00:00Z', language: 'en' })).toString('base64url');
-    const send = (phone, recordingId, audio) => phoneRequest(port, phone.pin, { method: 'POST', path: '/v1/recordings', body: audio,
-      headers: { Authorization: phone.authorization, 'Content-Type': 'audio/mp4', 'X-Recording-Id': recordingId,
-        'X-Sha256': createHash('sha256').update(audio).digest('hex'), 'X-Meta': meta } });
+    const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
+    const send = (phone, recordingId, audio, digest = sha256(audio)) => phoneRequest(port, phone.pin, { method: 'POST',
+      path: '/v1/recordings', body: audio,
+      headers: { Authorization: phone.authorization, 'Content-Type': 'audio/mp4', 'X-Recording-Id': recordingId, 'X-Sha256': digest, 'X-Meta': meta } });
     const listed = async (phone) => (await phoneRequest(port, phone.pin, { path: '/v1/meetings', headers: { Authorization: phone.authorization } }))
       .json.map((m) => [m.id, m.status]);
     const library = async () => (await app.call('api_get_meetings')).map((m) => m.id).sort();
@@ -254,9 +255,7 @@ if (!process.env.PHONE_LINK_NAMESPACE) {
       // Naming the digest is not enough: bytes that differ from it are refused and show the phone nothing.
       const damaged = Buffer.from(audio);
       damaged[damaged.length - 1] ^= 1;
-      const claimed = await phoneRequest(port, phone.pin, { method: 'POST', path: '/v1/recordings', body: damaged,
-        headers: { Authorization: phone.authorization, 'Content-Type': 'audio/mp4', 'X-Recording-Id': 'rec-00000010',
-          'X-Sha256': createHash('sha256').update(audio).digest('hex'), 'X-Meta': meta } });
+      const claimed = await send(phone, 'rec-00000010', damaged, sha256(audio));
       assert.deepEqual([claimed.status, claimed.json], [400, { code: 'hash' }]);
       assert.deepEqual(await listed(phone), []);
       const again = await send(phone, 'rec-00000010', audio);
@@ -265,7 +264,7 @@ if (!process.env.PHONE_LINK_NAMESPACE) {
       assert.deepEqual(await listed(phone), [[meetingId, 'ready']]);
     }
 
-    // Other audio is a recording of its own, whatever it is called.
+    // Other audio is a recording, and a meeting, of its own.
     const other = recording(dir, 'The phone recorded a second meeting about the schedule.', 'other');
     const second = await send(phone, 'rec-00000011', other);
     assert.equal(second.status, 201, JSON.stringify(second.json));
