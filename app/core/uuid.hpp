@@ -1,10 +1,14 @@
-// Random (version 4) UUIDs in their 36-character hyphenated lower-case form, for row ids.
+// UUIDs in their 36-character hyphenated lower-case form, for row ids: random ones (version 4),
+// and ones made from a name (version 8 over its SHA-256), which the same name always gives again.
 #pragma once
+
+#include "core/sha256.hpp"
 
 #include <array>
 #include <cstdint>
 #include <random>
 #include <string>
+#include <string_view>
 
 namespace tovrinax {
 
@@ -26,6 +30,17 @@ inline std::string new_uuid_v4() {
     text.push_back(digits[bytes[i] & 0x0f]);
   }
   return text;
+}
+
+inline std::string uuid_of_name(std::string_view name) {
+  Sha256 hash;
+  hash.update(name);
+  std::string digits = hash.hex().substr(0, 32);
+  digits[12] = '8';  // version 8
+  static constexpr char variant[] = "89ab";  // RFC 4122 variant
+  digits[16] = variant[(digits[16] <= '9' ? digits[16] - '0' : digits[16] - 'a' + 10) & 3];
+  for (std::size_t at : {20, 16, 12, 8}) digits.insert(at, 1, '-');
+  return digits;
 }
 
 }  // namespace tovrinax

@@ -614,29 +614,105 @@ PhoneResponse PhoneLink::upload_route(PhoneLinkState& state, const PairedDevice&
   if (state.upload_busy.exchange(true)) return refuse(409, "busy");
   BusyGuard busy{state.upload_busy};
 
-  std::optional<std::string> meeting_id;
-  if (auto store = snapshot_phone_link_store(); const PhoneUpload* earlier = find_upload(store, device.device_id, recording_id)) {
-    if (earlier->sha256 != digest) return refuse(409, "conflict");
-    auto rows = load_phone_meetings(app_, std::vector<std::string>{earlier->meeting_id});
-    if (!rows) {
-      LOG_ERROR(server_target, "phone link: database unavailable: {}", rows.error());
-      return refuse(500, "server");
-    }
-    if (!rows->empty() || in_batch_queue(app_, earlier->meeting_id)) {
-      drain_request_body(body);
-      Json answer = Json::object();
-      answer["meeting_id"] = earlier->meeting_id;
-      return json_response(200, json_text(answer));
-    }
-    meeting_id = earlier->meeting_id;
+  const PhoneLinkStore store = snapshot_phone_link_store();
+  const PhoneUpload* earlier = find_upload(store, device.device_id, recording_id);
+  if (earlier && earlier->sha256 != digest) return refuse(409, "conflict");
+  // Without a record of its own (a phone removed and paired again), the recording still comes to
+  // the meeting it made before: its id is made from the recording.
+  const std::string meeting_id =
+      earlier ? earlier->meeting_id : recording_meeting_id(store.pc_id, device.device_id, recording_id, digest);
+  auto rows = load_phone_meetings(app_, std::vector<std::string>{meeting_id});
+  if (!rows) {
+    LOG_ERROR(server_target, "phone link: database unavailable: {}", rows.error());
+    return refuse(500, "server");
   }
+  const bool made_before = !rows->empty() || in_batch_queue(app_, meeting_id);
+  auto meeting_answer = [&](int status) {
+    Json answer = Json::object();
+    answer["meeting_id"] = meeting_id;
+    return json_response(status, json_text(answer));
+  };
+  if (made_before && earlier) {
+    drain_request_body(body);
+    return meeting_answer(200);
+  }
+
+  // Reads the body to its end, hashing it and writing it to `fd` when one is open; the answer
+  // when it fails or does not match its digest.
+  auto receive = [&](int fd) -> std::optional<PhoneResponse> {
+    Sha256 hash;
+    std::uint64_t count = 0;
+    for (;;) {
+      auto piece = body.next(std::chrono::seconds(60));
+      if (piece.status == BodyReader::Status::timeout) return error_response(408, "timeout");
+      if (piece.status == BodyReader::Status::error) return error_response(400, "bad");
+      if (piece.status == BodyReader::Status::end) break;
+      count += piece.bytes.size();
+      if (count > *length) return error_response(400, "bad");
+      hash.update(piece.bytes);
+      std::string_view rest = fd >= 0 ? std::string_view(piece.bytes) : std::string_view();
+      while (!rest.empty()) {
+        auto written = ::write(fd, rest.data(), rest.size());
+        if (written < 0) {
+          if (errno == EINTR) continue;
+          return error_response(500, "server");
+        }
+        rest.remove_prefix(static_cast<std::size_t>(written));
+      }
+    }
+    if (count != *length || hash.hex() != digest) return error_response(400, "hash");
+    return std::nullopt;
+  };
+  auto received_upload = [&] {
+    const auto now = database::utc_now();
+    std::optional<database::UtcTime> started;
+    if (meta->started_at) started = database::parse_rfc3339(*meta->started_at);
+    PhoneUpload upload;
+    upload.device_id = device.device_id;
+    upload.recording_id = recording_id;
+    upload.sha256 = digest;
+    upload.meeting_id = meeting_id;
+    upload.started_at = database::format_time_stamp(started.value_or(now));
+    upload.title = clean_display_label(meta->title.value_or(""), 200);
+    if (upload.title.empty()) upload.title = default_title(app_, started.value_or(now));
+    upload.language = clean_display_label(meta->language.value_or(""), 32);
+    upload.duration_seconds = whole_seconds(meta->duration_seconds.value_or(0.0));
+    return upload;
+  };
+  // Keeps the upload under the phone, if it is still paired; the answer when that fails.
+  auto record = [&](const PhoneUpload& upload) -> std::optional<PhoneResponse> {
+    bool paired = false;
+    auto saved = change_store(state, [&](PhoneLinkStore& kept) {
+      paired = std::any_of(kept.devices.begin(), kept.devices.end(),
+                           [&](const PairedDevice& d) { return d.device_id == device.device_id; });
+      if (paired) add_phone_upload(kept, upload);
+    });
+    if (!saved) {
+      LOG_ERROR(server_target, "phone link: could not save: {}", saved.error());
+      return error_response(500, "server");
+    }
+    if (!paired) return error_response(401, "unauthorized");
+    return std::nullopt;
+  };
+
+  if (made_before) {
+    // The phone knows nothing of it any more: told of its meeting only for the bytes themselves,
+    // which are not kept a second time.
+    if (auto failed = receive(-1)) return *failed;
+    PhoneUpload upload = received_upload();
+    upload.imported = !rows->empty();
+    if (auto refused = record(upload)) return *refused;
+    LOG_INFO(server_target, "phone link: a recording came again for its meeting ({} bytes)", *length);
+    emit_phone_link_changed();
+    return meeting_answer(200);
+  }
+
   std::error_code error;
   std::filesystem::create_directories(state.inbox_dir, error);
   if (error) return refuse(500, "server");
   if (auto free = platform::free_bytes(state.inbox_dir); free && *free / 2 < *length) return refuse(507, "noSpace");
-  if (!meeting_id) meeting_id = "meeting-" + new_uuid_v4();
-  const auto part_path = state.inbox_dir / (*meeting_id + ".part");
-  const auto final_path = state.inbox_dir / (*meeting_id + ".m4a");
+  const auto part_path = state.inbox_dir / (meeting_id + ".part");
+  const auto final_path = state.inbox_dir / (meeting_id + ".m4a");
   FileGuard guard{part_path};
 
   int fd = ::open(part_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -647,29 +723,9 @@ PhoneResponse PhoneLink::upload_route(PhoneLinkState& state, const PairedDevice&
       if (fd >= 0) ::close(fd);
     }
   } closer{fd};
-  Sha256 hash;
-  std::uint64_t count = 0;
-  for (;;) {
-    auto piece = body.next(std::chrono::seconds(60));
-    if (piece.status == BodyReader::Status::timeout) return error_response(408, "timeout");
-    if (piece.status == BodyReader::Status::error) return error_response(400, "bad");
-    if (piece.status == BodyReader::Status::end) break;
-    count += piece.bytes.size();
-    if (count > *length) return error_response(400, "bad");
-    hash.update(piece.bytes);
-    std::string_view rest = piece.bytes;
-    while (!rest.empty()) {
-      auto written = ::write(fd, rest.data(), rest.size());
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        return error_response(500, "server");
-      }
-      rest.remove_prefix(static_cast<std::size_t>(written));
-    }
-  }
+  if (auto failed = receive(fd)) return *failed;
   ::close(fd);
   fd = -1;
-  if (count != *length || hash.hex() != digest) return error_response(400, "hash");
   if (auto placed = platform::place_written_file(part_path, final_path); !placed) {
     if (!platform::stands_in_place(placed)) return error_response(500, "server");
     // Whole under its name: received, so that the phone's retry is told its meeting instead of
@@ -678,46 +734,21 @@ PhoneResponse PhoneLink::upload_route(PhoneLinkState& state, const PairedDevice&
   }
   guard.path = final_path;
 
-  const auto now = database::utc_now();
-  std::optional<database::UtcTime> started;
-  if (meta->started_at) started = database::parse_rfc3339(*meta->started_at);
-  PhoneUpload upload;
-  upload.device_id = device.device_id;
-  upload.recording_id = recording_id;
-  upload.sha256 = digest;
-  upload.meeting_id = *meeting_id;
-  upload.started_at = database::format_time_stamp(started.value_or(now));
-  upload.title = clean_display_label(meta->title.value_or(""), 200);
-  if (upload.title.empty()) upload.title = default_title(app_, started.value_or(now));
-  upload.language = clean_display_label(meta->language.value_or(""), 32);
-  upload.duration_seconds = whole_seconds(meta->duration_seconds.value_or(0.0));
-
-  bool paired = false;
-  auto saved = change_store(state, [&](PhoneLinkStore& store) {
-    paired = std::any_of(store.devices.begin(), store.devices.end(),
-                         [&](const PairedDevice& d) { return d.device_id == device.device_id; });
-    if (paired) add_phone_upload(store, upload);
-  });
-  if (!saved) {
-    LOG_ERROR(server_target, "phone link: could not save: {}", saved.error());
-    return error_response(500, "server");
-  }
-  if (!paired) return error_response(401, "unauthorized");
+  const PhoneUpload upload = received_upload();
+  if (auto refused = record(upload)) return *refused;
   guard.armed = false;
 
   if (auto queued = queue_received_recording(upload, final_path); !queued) {
     LOG_ERROR(server_target, "phone link: the recording could not be queued: {}", queued.error());
-    (void)change_store(state, [&](PhoneLinkStore& store) {
-      std::erase_if(store.uploads, [&](const PhoneUpload& u) { return u.meeting_id == upload.meeting_id; });
+    (void)change_store(state, [&](PhoneLinkStore& kept) {
+      std::erase_if(kept.uploads, [&](const PhoneUpload& u) { return u.meeting_id == upload.meeting_id; });
     });
     std::filesystem::remove(final_path, error);
     return error_response(500, "server");
   }
   LOG_INFO(server_target, "phone link: received a recording ({} bytes)", *length);
   emit_phone_link_changed();
-  Json answer = Json::object();
-  answer["meeting_id"] = *meeting_id;
-  return json_response(201, json_text(answer));
+  return meeting_answer(201);
 }
 
 std::expected<void, std::string> PhoneLink::queue_received_recording(const PhoneUpload& upload,

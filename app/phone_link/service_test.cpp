@@ -500,7 +500,7 @@ TEST_F(PhoneUploads, a_received_recording_is_stored_once_and_queued_under_its_me
   auto first = upload(fields);
   ASSERT_EQ(first.status, 201) << first.body;
   const std::string meeting_id = body_of(first)["meeting_id"];
-  EXPECT_TRUE(std::regex_match(meeting_id, std::regex("meeting-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+  EXPECT_TRUE(std::regex_match(meeting_id, std::regex("meeting-[0-9a-f]{8}-[0-9a-f]{4}-8[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
   EXPECT_FALSE(state_->upload_busy);
   EXPECT_EQ(inbox(), std::vector<std::string>{meeting_id + ".m4a"});
   std::ifstream received(state_->inbox_dir / (meeting_id + ".m4a"), std::ios::binary);
@@ -579,6 +579,65 @@ TEST_F(PhoneUploads, a_recording_in_place_is_received_once_when_only_its_folder_
   EXPECT_EQ(inbox(), std::vector<std::string>{meeting_id + ".m4a"});
   EXPECT_EQ(link_->snapshot_phone_link_store().uploads.size(), 1u);
   EXPECT_EQ(jobs().size(), 1u);
+}
+
+// A removed phone takes its records with it; paired again, it no longer knows which recordings
+// arrived and sends them again. The recording still comes to the meeting it made, once its bytes
+// are the ones its digest names; a meeting deleted for good is made again, as for a phone that
+// kept its records; another phone's recording is its own, even with the same bytes and id.
+TEST_F(PhoneUploads, a_phone_paired_again_is_told_of_the_meeting_its_recording_made) {
+  auto first = upload(headers());
+  ASSERT_EQ(first.status, 201) << first.body;
+  const std::string meeting_id = body_of(first)["meeting_id"];
+  auto imported = [&] {
+    batch_import::batch_queue(*app_).cancel_all();
+    batch_import::batch_queue(*app_).clear_finished();
+    sql("INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('" + meeting_id +
+        "', 'Budget call', '2026-03-01T10:00:00Z', 'u')");
+    batch_import::remove_phone_inbox_file(*app_, (state_->inbox_dir / (meeting_id + ".m4a")).string(), true);
+  };
+  auto pair_again = [&] {
+    ASSERT_TRUE(link_->remove_paired_device(device_a));
+    for (const auto& kept : link_->snapshot_phone_link_store().uploads) ASSERT_NE(kept.device_id, device_a);
+    pair_device(device_a, "key-a");
+  };
+  imported();
+  pair_again();
+
+  std::vector<std::string> damaged = pieces();
+  damaged[1][0] ^= 1;
+  FakeBody damaged_body(damaged);
+  EXPECT_EQ(answer(upload(headers(), damaged_body)), refusal(400, "hash"));
+  EXPECT_TRUE(link_->snapshot_phone_link_store().uploads.empty());
+
+  FakeBody again_body(pieces());
+  EXPECT_EQ(answer(upload(headers(), again_body)), std::make_pair(200, Json{{"meeting_id", meeting_id}}));
+  EXPECT_TRUE(again_body.read_to_end());
+  EXPECT_EQ(inbox(), std::vector<std::string>{});
+  EXPECT_TRUE(jobs().empty());
+  auto uploads = link_->snapshot_phone_link_store().uploads;
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(std::make_tuple(uploads[0].device_id, uploads[0].meeting_id, uploads[0].imported),
+            std::make_tuple(std::string(device_a), meeting_id, true));
+  const Json listed = body_of(get("/v1/meetings"));
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(std::make_pair(listed[0]["id"], listed[0]["status"]), std::make_pair(Json(meeting_id), Json("ready")));
+  // Told again, and still nothing new.
+  EXPECT_EQ(answer(upload(headers())), std::make_pair(200, Json{{"meeting_id", meeting_id}}));
+  EXPECT_EQ(link_->snapshot_phone_link_store().uploads.size(), 1u);
+
+  pair_device(device_b, "key-b");
+  auto other = upload(with(headers(), "authorization", "Bearer phone-0002.key-b"));
+  ASSERT_EQ(other.status, 201) << other.body;
+  EXPECT_NE(body_of(other)["meeting_id"], meeting_id);
+  batch_import::batch_queue(*app_).cancel_all();
+  batch_import::batch_queue(*app_).clear_finished();
+
+  sql("DELETE FROM meetings WHERE id = '" + meeting_id + "'");
+  pair_again();
+  EXPECT_EQ(answer(upload(headers())), std::make_pair(201, Json{{"meeting_id", meeting_id}}));
+  ASSERT_EQ(jobs().size(), 1u);
+  EXPECT_EQ(jobs()[0].source_id, meeting_id);
 }
 
 TEST_F(PhoneUploads, a_phone_removed_while_its_recording_arrives_is_refused_and_the_file_goes) {

@@ -1,5 +1,6 @@
 #include "phone_link/upload_meta.hpp"
 
+#include "core/uuid.hpp"
 #include "records/base64.hpp"
 #include "records/json.hpp"
 #include "records/text_basics.hpp"
@@ -63,6 +64,19 @@ bool is_sha256_hex(std::string_view digest) {
   for (char c : digest)
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   return true;
+}
+
+std::string recording_meeting_id(std::string_view pc_id, std::string_view device_id, std::string_view recording_id,
+                                 std::string_view sha256) {
+  // Each part led by its length, so that no two sets of parts give the same name.
+  std::string name = "phone-recording";
+  for (std::string_view part : {pc_id, device_id, recording_id, sha256}) {
+    name += ' ';
+    name += std::to_string(part.size());
+    name += ':';
+    name += part;
+  }
+  return "meeting-" + uuid_of_name(name);
 }
 
 std::uint64_t whole_seconds(double seconds) {

@@ -1,6 +1,6 @@
 // What a phone sends along with a recording, checked before a byte of the body is stored: the
 // "x-meta" header (base64url JSON with title, start time, language and length), the recording id,
-// the digest and the media type.
+// the digest and the media type; and the meeting id that a recording gets.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +31,12 @@ bool is_audio_mp4(std::string_view content_type);
 bool is_valid_recording_id(std::string_view id);
 // Exactly 64 hex digits (already lower-cased by the caller).
 bool is_sha256_hex(std::string_view digest);
+
+// "meeting-" and a UUID made from the computer's id, the phone's id, its recording id and the
+// recording's digest: the same recording from the same phone always comes to the same meeting,
+// also once the phone's records went with its removal, so that it is not taken in a second time.
+std::string recording_meeting_id(std::string_view pc_id, std::string_view device_id, std::string_view recording_id,
+                                 std::string_view sha256);
 
 // A length in seconds as whole seconds: negative and NaN give 0, halves round away from zero,
 // values beyond 64 bits give the largest value.

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <set>
+
 namespace tovrinax::phone_link {
 namespace {
 
@@ -63,6 +66,26 @@ TEST(PhoneUploadMeta, rounds_lengths_to_whole_seconds) {
   const std::pair<double, std::uint64_t> cases[] = {
       {-3, 0}, {0.4, 0}, {12.5, 13}, {2.5, 3}, {1e30, UINT64_MAX}, {std::nan(""), 0}};
   for (const auto& [seconds, expected] : cases) EXPECT_EQ(whole_seconds(seconds), expected) << seconds;
+}
+
+// One recording keeps its meeting id from one delivery to the next; any other computer, phone,
+// recording id or audio gives another, also when two parts only trade characters at their border.
+TEST(PhoneRecordingMeetingId, one_recording_one_id_and_every_part_counts) {
+  const std::string sha(64, 'a');
+  const std::string base = recording_meeting_id("pc-1", "phone-0001", "rec-00000001", sha);
+  EXPECT_EQ(base, recording_meeting_id("pc-1", "phone-0001", "rec-00000001", sha));
+  EXPECT_TRUE(std::regex_match(base, std::regex("meeting-[0-9a-f]{8}-[0-9a-f]{4}-8[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+      << base;
+  const std::set<std::string> ids = {
+      base,
+      recording_meeting_id("pc-2", "phone-0001", "rec-00000001", sha),
+      recording_meeting_id("pc-1", "phone-0002", "rec-00000001", sha),
+      recording_meeting_id("pc-1", "phone-0001", "rec-00000002", sha),
+      recording_meeting_id("pc-1", "phone-0001", "rec-00000001", std::string(64, 'b')),
+      recording_meeting_id("pc-1", "phone-0001r", "ec-00000001", sha),
+      recording_meeting_id("", "pc-1phone-0001", "rec-00000001", sha),
+  };
+  EXPECT_EQ(ids.size(), 7u);
 }
 
 }  // namespace

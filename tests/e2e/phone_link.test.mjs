@@ -107,10 +107,10 @@ if (!process.env.PHONE_LINK_NAMESPACE) {
     return answer;
   }
 
-  function recording(dir) {
-    const wav = path.join(dir, 'speech.wav');
-    execFileSync('espeak-ng', ['-v', 'en', '-w', wav, 'The phone recorded this short meeting about the budget.']);
-    const m4a = path.join(dir, 'speech.m4a');
+  function recording(dir, words = 'The phone recorded this short meeting about the budget.', name = 'speech') {
+    const wav = path.join(dir, `${name}.wav`);
+    execFileSync('espeak-ng', ['-v', 'en', '-w', wav, words]);
+    const m4a = path.join(dir, `${name}.m4a`);
     execFileSync('ffmpeg', ['-v', 'error', '-y', '-i', wav, '-c:a', 'aac', '-b:a', '64k', m4a]);
     return readFileSync(m4a);
   }
@@ -210,6 +210,68 @@ if (!process.env.PHONE_LINK_NAMESPACE) {
     assert.deepEqual([off.running, off.error], [false, null]);
     await assert.rejects(phoneRequest(port, pin, { path: '/v1/hello', headers: { Authorization: `Bearer ${key}` } }), /ECONNREFUSED/);
   });
+  test('a phone removed and paired again, also after a restart, is told of the recording it sent before; other audio is a meeting of its own', async (t) => {
+    const dir = tempFolder('phone-again');
+    t.after(() => execFileSync('rm', ['-rf', dir]));
+    const app = await startWithFreshLibrary(t);
+    installSyntheticRecogniser(t, path.join(app.dataDir, 'models'));
+    await app.call('api_save_transcript_config', { model: 'firered2-ctc-fp32', provider: 'sherpa' });
+    await app.call('phone_link_set_summary_options', { autoSummary: false, summaryLanguage: null });
+    const { port } = await app.call('phone_link_set_enabled', { enabled: true });
+    const deviceId = 'phone-0004';
+    const pairPhone = async () => {
+      const { pin, code } = payloadParts((await app.call('phone_link_new_code')).link);
+      const stream = await app.events({ window: 'main' });
+      const paired = await pair(app, stream, port, pin, code, deviceId);
+      stream.close();
+      assert.equal(paired.status, 200, JSON.stringify(paired.json));
+      return { pin, authorization: `Bearer ${deviceId}.${paired.json.device_key}` };
+    };
+    const meta = Buffer.from(JSON.stringify({ title: 'Budget call', started_at: '2026-03-01T10:00:00Z', language: 'en' })).toString('base64url');
+    const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
+    const send = (phone, recordingId, audio, digest = sha256(audio)) => phoneRequest(port, phone.pin, { method: 'POST',
+      path: '/v1/recordings', body: audio,
+      headers: { Authorization: phone.authorization, 'Content-Type': 'audio/mp4', 'X-Recording-Id': recordingId, 'X-Sha256': digest, 'X-Meta': meta } });
+    const listed = async (phone) => (await phoneRequest(port, phone.pin, { path: '/v1/meetings', headers: { Authorization: phone.authorization } }))
+      .json.map((m) => [m.id, m.status]);
+    const library = async () => (await app.call('api_get_meetings')).map((m) => m.id).sort();
+
+    const audio = recording(dir);
+    let phone = await pairPhone();
+    const first = await send(phone, 'rec-00000010', audio);
+    assert.equal(first.status, 201, JSON.stringify(first.json));
+    const meetingId = first.json.meeting_id;
+    await waitUntil(async () => (await library()).includes(meetingId), 600_000, () => 'the imported meeting');
+    await waitUntil(async () => (await listed(phone)).some(([, status]) => status === 'ready'), 120_000, () => 'the meeting ready on the phone');
+
+    for (const restart of [false, true]) {
+      await app.call('phone_link_remove_device', { deviceId });
+      if (restart) {
+        await app.restart();
+        await waitUntil(async () => (await app.call('phone_link_status')).running, 60_000, () => 'the server to start');
+      }
+      phone = await pairPhone();
+      assert.deepEqual(await listed(phone), [], 'a removed phone takes none of its recordings with it');
+      // Naming the digest is not enough: bytes that differ from it are refused and show the phone nothing.
+      const damaged = Buffer.from(audio);
+      damaged[damaged.length - 1] ^= 1;
+      const claimed = await send(phone, 'rec-00000010', damaged, sha256(audio));
+      assert.deepEqual([claimed.status, claimed.json], [400, { code: 'hash' }]);
+      assert.deepEqual(await listed(phone), []);
+      const again = await send(phone, 'rec-00000010', audio);
+      assert.deepEqual([again.status, again.json], [200, { meeting_id: meetingId }], `sent again, restart ${restart}`);
+      assert.deepEqual(await library(), [meetingId]);
+      assert.deepEqual(await listed(phone), [[meetingId, 'ready']]);
+    }
+
+    // Other audio is a recording, and a meeting, of its own.
+    const other = recording(dir, 'The phone recorded a second meeting about the schedule.', 'other');
+    const second = await send(phone, 'rec-00000011', other);
+    assert.equal(second.status, 201, JSON.stringify(second.json));
+    assert.notEqual(second.json.meeting_id, meetingId);
+    await waitUntil(async () => (await library()).length === 2, 600_000, () => 'the second meeting');
+  });
+
   test('five wrong codes close the pairing window, and a sixth try is over the limit', async (t) => {
     const app = await startWithFreshLibrary(t);
     const { port } = await app.call('phone_link_set_enabled', { enabled: true });
