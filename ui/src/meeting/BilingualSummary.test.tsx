@@ -60,10 +60,16 @@ beforeEach(() => {
 afterEach(cleanup);
 
 describe('the summary translation bar', () => {
-  it('stays away without a summary or a translation', async () => {
-    view = { ...NONE, target: null, original: null };
+  // A summary already in the language a translation would use has no target: no empty bar stands
+  // above it.
+  it.each([
+    ['without a summary or a translation', { target: null, original: null }],
+    ['with a summary that has no language to be translated into', { target: null }],
+  ])('stays away %s', async (_case, change) => {
+    view = { ...NONE, ...change };
     render(<Harness />);
     await waitFor(() => expect(calls(Command.bilingual_get)).toHaveLength(1));
+    await act(async () => {});
     expect(screen.queryByTestId('bilingual-bar')).toBeNull();
   });
 

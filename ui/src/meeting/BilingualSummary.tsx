@@ -120,6 +120,7 @@ export function BilingualSummaryBar({
       </span>
     );
   }
+  if (!shown && !state) return null;
 
   return (
     <div data-testid="bilingual-bar" className="mb-3 flex flex-wrap items-center gap-3 rounded-lg border bg-white px-3 py-2 text-sm">
