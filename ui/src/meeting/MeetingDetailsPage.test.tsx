@@ -886,6 +886,8 @@ describe('summary generation', () => {
     const progress = (stage: string, piece = 0, pieces = 0) => ({ stage, piece, pieces });
     const steps: [unknown, string][] = [
       [null, 'v186.summaryStatus.processing'],
+      // A transcript cut into one piece only is summarised whole.
+      [progress('sections', 1, 1), 'v186.summaryStatus.summarizing'],
       [progress('sections', 1, 3), 'summaryStage.sections {"n":1,"total":3}'],
       [progress('sections', 3, 3), 'summaryStage.sections {"n":3,"total":3}'],
       [progress('combining'), 'summaryStage.combining'],

@@ -192,6 +192,8 @@ export function summaryStageMessage(progress: SummaryProgress | null | undefined
   if (!progress) return null;
   switch (progress.stage) {
     case 'sections':
+      // A transcript that fits one piece is summarised whole: "part 1 of 1" would say nothing.
+      if (progress.pieces === 1 && progress.piece === 1) return { key: 'v186.summaryStatus.summarizing' };
       return progress.piece > 0 && progress.pieces >= progress.piece
         ? { key: 'summaryStage.sections', values: { n: progress.piece, total: progress.pieces } }
         : null;
