@@ -77,13 +77,16 @@ struct SummaryRecord {
   std::optional<std::string> end;
   Json data;
   std::optional<std::string> error;
+  // Of a run under way in this App: the stage it is in; none otherwise.
+  std::optional<SummaryProgress> progress;
 };
 
 constexpr auto record_layout(std::type_identity<SummaryRecord>) {
   using S = SummaryRecord;
   return record<S>("SummaryRecord", field<&S::status>("status"), field<&S::meeting_name>("meetingName"),
                    field<&S::meeting_id>("meeting_id"), field<&S::start>("start"), field<&S::end>("end"),
-                   field<&S::data>("data"), field<&S::error>("error"));
+                   field<&S::data>("data"), field<&S::error>("error"),
+                   field<&S::progress>("progress"));
 }
 
 SummaryRecord get_summary(database::ConnectionPool& pool, SummaryRunRegistry& runs, const std::string& meeting_id,
@@ -114,6 +117,8 @@ SummaryRecord get_summary(database::ConnectionPool& pool, SummaryRunRegistry& ru
       status = "failed";
       error = failure_display(language, *refused);
     }
+  std::optional<SummaryProgress> progress;
+  if (status == "pending" && row->start_time) progress = runs.progress(meeting_id, *row->start_time);
   Json data = nullptr;
   if (row->result) {
     try {
@@ -132,7 +137,7 @@ SummaryRecord get_summary(database::ConnectionPool& pool, SummaryRunRegistry& ru
   LOG_INFO(commands_target, "Summary status for {}: {}, has_data: {}, meeting_name_found: {}", meeting_id, status,
            !data.is_null(), title.has_value());
   return {std::move(status), std::move(title), meeting_id, start_text(row->start_time), end_text(row->end_time),
-          std::move(data), std::move(error)};
+          std::move(data), std::move(error), std::move(progress)};
 }
 
 // Stores the edited result, carrying the kind of the previous one over; false when the meeting or

@@ -374,6 +374,11 @@ std::string model_limit_failure(tovrinax::InterfaceLanguage language, const std:
 
 bool cancelled(const SummaryGenerationInput& input) { return input.cancel && input.cancel->stop_requested(); }
 
+void report_stage(const SummaryGenerationInput& input, std::string stage, std::uint64_t piece = 0,
+                  std::uint64_t pieces = 0) {
+  if (input.on_progress) input.on_progress({std::move(stage), piece, pieces});
+}
+
 // The tags the prompts below wrap their parts in.
 constexpr std::array<std::string_view, 6> prompt_blocks = {"transcript_chunks", "transcript_chunk", "template",
                                                            "summaries",         "user_context",     "document"};
@@ -614,6 +619,7 @@ std::expected<PassOne, PassOneFailure> run_pass_one(const SummaryGenerationInput
     for (std::size_t i = 0; i < sections.size(); ++i) {
       if (cancelled(input)) return failed(std::string(generation_cancelled_text));
       std::string prompt = build_chunk_prompt(sections[i]);
+      report_stage(input, "sections", i + 1, sections.size());
       for (int attempt = 1;; ++attempt) {
         std::string error;
         auto reply = call_model(input, std::string(chunk_system_prompt), prompt);
@@ -654,6 +660,7 @@ std::expected<PassOne, PassOneFailure> run_pass_one(const SummaryGenerationInput
       source = summaries[0];
     } else {
       std::string prompt = build_combine_prompt(summaries);
+      report_stage(input, "combining");
       auto combined = call_model(input, std::string(combine_system_prompt), prompt);
       if (!combined) return failed(combined.error(), prompt_chars(combine_system_prompt, prompt));
       if (combined->cut_off) return failed(cut_off_failure(input, "Combined summary", combined->text));
@@ -670,6 +677,7 @@ std::expected<PassOne, PassOneFailure> run_pass_one(const SummaryGenerationInput
   if (is_marked_text(input.transcript)) system += "\n\n" + std::string(marker_note);
   std::string user = build_final_user_prompt(source, input.custom_prompt);
   std::uint64_t final_chars = prompt_chars(system, user);
+  report_stage(input, "report");
   auto final_reply = call_model(input, std::move(system), std::move(user));
   if (!final_reply) return failed(final_reply.error(), final_chars);
   if (final_reply->cut_off) return failed(cut_off_failure(input, "Final summary", final_reply->text));
@@ -771,8 +779,10 @@ std::expected<GeneratedSummary, std::string> generate_summary(const SummaryGener
 
   if (wording && *wording != "English") {
     std::expected<CleanedReply, std::string> translated = std::unexpected(std::string(generation_cancelled_text));
-    if (!cancelled(input))
+    if (!cancelled(input)) {
+      report_stage(input, "translating");
       translated = call_model(input, build_translator_system_prompt(*wording), build_translation_request(*wording, pass1));
+    }
     if (!translated) {
       if (cancelled(input)) return std::unexpected(translated.error());
       LOG_WARN(processor_target, "Translation to {} failed: Translation pass failed: {}", *wording, translated.error());
@@ -788,6 +798,7 @@ std::expected<GeneratedSummary, std::string> generate_summary(const SummaryGener
     result.markdown = pass1;
     result.english_markdown = pass1;
   } else {
+    report_stage(input, "english");
     auto outcome = run_summary_pass(input, english_editor_system_prompt(), build_english_conversion_request(pass1),
                                     "English normalization pass");
     // The summary of pass 1 stands; only the English copy of it was not written.

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "net/http_client.hpp"
+#include "summary_service/progress.hpp"
 #include "summary/llm_request.hpp"
 #include "summary/summary_engine/runtime_settings.hpp"
 #include "summary/template_store.hpp"
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -134,6 +136,8 @@ struct SummaryGenerationInput {
   // The built-in model only: the context length and cache precision the run was planned for, for
   // every model call of the run; none: the model's own.
   std::optional<BuiltinRuntimeSettings> builtin_settings;
+  // Told before each model call of the run what that call does; none: nobody follows the run.
+  std::function<void(const SummaryProgress&)> on_progress;
 };
 
 struct GeneratedSummary {

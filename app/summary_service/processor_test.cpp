@@ -253,6 +253,63 @@ TEST_F(Generation, a_small_context_sections_and_combines_and_a_second_overflow_e
   EXPECT_TRUE(is_context_overflow_error(failure_text(InterfaceLanguage::ja, FailureKind::too_long, {{"limit", "512"}})));
 }
 
+// Each model call is announced before it is made, in the order the run makes them, so the page
+// can say what the run is doing and, for a transcript summarised in pieces, which piece of how many.
+TEST_F(Generation, a_run_reports_each_stage_before_its_model_call_in_order) {
+  std::string long_talk;
+  for (int i = 0; i < 700; ++i) long_talk += "Speaker " + std::to_string(i % 3) + ": item number " + std::to_string(i) + ".\n";
+  stand_in_.add_chat_rule({{"userContains", "<transcript_chunk>"}, {"reply", "part"}});
+  stand_in_.add_chat_rule({{"systemContains", "synthesizing"}, {"reply", "combined"}});
+  stand_in_.add_chat_rule({{"systemContains", "filling in"}, {"reply", "# T\n\nBody"}});
+  stand_in_.add_chat_rule({{"systemContains", "precise translator"}, {"reply", "# T\n\nCorps"}});
+  stand_in_.add_chat_rule({{"systemContains", "English Markdown editor"}, {"reply", "# T\n\nBody"}});
+  struct Case {
+    std::string name;
+    std::string transcript;
+    std::uint64_t context;
+    std::optional<std::string> language, detected, cached;
+    std::vector<std::string> stages;  // "sections" stands for every piece, numbered in turn
+  };
+  const std::vector<Case> cases = {
+      {"long, in French", long_talk, 8000, "fr", "en", std::nullopt, {"sections", "combining", "report", "translating"}},
+      {"short, English", "Alice: we ship friday.", 32768, std::nullopt, "en", std::nullopt, {"report"}},
+      {"short, German", "Alice: wir liefern Freitag.", 32768, std::nullopt, "de", std::nullopt, {"report", "english"}},
+      {"cached English", "Alice: we ship friday.", 32768, "fr", "en", "# T\n\nBody", {"translating"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stand_in_.clear_log();
+    auto in = input(c.transcript, c.context);
+    in.summary_language = c.language;
+    in.detected_language = c.detected;
+    in.cached_english = c.cached;
+    std::vector<SummaryProgress> seen;
+    std::size_t calls_before_report = 0;
+    in.on_progress = [&](const SummaryProgress& progress) {
+      seen.push_back(progress);
+      // Reported before the call it names, never after it.
+      EXPECT_EQ(stand_in_.count("POST", "/v1/chat/completions"), calls_before_report++);
+    };
+    auto out = generate_summary(in);
+    ASSERT_TRUE(out) << out.error();
+    std::vector<SummaryProgress> expected;
+    for (const auto& stage : c.stages) {
+      if (stage != "sections") {
+        expected.push_back({stage, 0, 0});
+        continue;
+      }
+      ASSERT_GT(out->chunk_count, 1u);
+      for (std::uint64_t piece = 1; piece <= out->chunk_count; ++piece) expected.push_back({stage, piece, out->chunk_count});
+    }
+    ASSERT_EQ(seen.size(), expected.size());
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_EQ(seen[i].stage, expected[i].stage) << i;
+      EXPECT_EQ(seen[i].piece, expected[i].piece) << i;
+      EXPECT_EQ(seen[i].pieces, expected[i].pieces) << i;
+    }
+  }
+}
+
 TEST_F(Generation, an_english_summary_is_normalized_unless_the_transcript_is_english_and_a_failed_pass_keeps_pass_one) {
   stand_in_.add_chat_rule({{"systemContains", "filling in"}, {"reply", "# T\n\nPass one"}});
   stand_in_.add_chat_rule({{"systemContains", "English Markdown editor"}, {"status", 500}, {"errorBody", "down"}});

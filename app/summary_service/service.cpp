@@ -174,6 +174,19 @@ std::optional<std::string> SummaryRunRegistry::unsaved_end(const std::string& me
   return it->second.unsaved_end;
 }
 
+void SummaryRunRegistry::set_progress(const std::string& meeting_id, UtcTime start_time, SummaryProgress progress) {
+  std::lock_guard guard(tokens_mutex_);
+  auto it = tokens_.find(meeting_id);
+  if (it != tokens_.end() && it->second.start_time == start_time) it->second.progress = std::move(progress);
+}
+
+std::optional<SummaryProgress> SummaryRunRegistry::progress(const std::string& meeting_id, UtcTime start_time) {
+  std::lock_guard guard(tokens_mutex_);
+  auto it = tokens_.find(meeting_id);
+  if (it == tokens_.end() || it->second.start_time != start_time) return std::nullopt;
+  return it->second.progress;
+}
+
 void SummaryRunRegistry::remove(const std::string& meeting_id, UtcTime start_time) {
   std::lock_guard guard(tokens_mutex_);
   auto it = tokens_.find(meeting_id);
@@ -356,6 +369,12 @@ void run_summary_steps(SummaryRunRequest& request) {
   input.detected_language = detected;
   input.cached_english = cached_english;
   input.context_input = context_input;
+  input.on_progress = [runs = request.app->state().get_or_make<SummaryRunRegistry>(), &meeting_id,
+                       start = request.start_time](const SummaryProgress& progress) {
+    LOG_INFO(service_target, "Summary stage for meeting_id: {}: {} {}/{}", meeting_id, progress.stage, progress.piece,
+             progress.pieces);
+    runs->set_progress(meeting_id, start, progress);
+  };
 
   input.allow_thinking = data_folder ? load_llm_options(*data_folder).summaryAllowThinking : false;
   LOG_INFO(service_target, "Summary thinking mode: {}", input.allow_thinking ? "Allow" : "Off");

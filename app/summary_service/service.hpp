@@ -8,6 +8,7 @@
 #include "database/sqlite/pool.hpp"
 #include "database/sqlite/time_stamp.hpp"
 #include "records/json.hpp"
+#include "summary_service/progress.hpp"
 
 #include <cstdint>
 #include <exception>
@@ -29,7 +30,8 @@ namespace tovrinax::summary {
 
 using database::UtcTime;
 
-// The App's summary runs: the start times it handed out and each meeting's cancellation token.
+// The App's summary runs: the start times it handed out, each meeting's cancellation token and
+// where its run is.
 class SummaryRunRegistry {
  public:
   // Later than every value handed out before.
@@ -41,6 +43,10 @@ class SummaryRunRegistry {
   // kept here with the reason, in place of the token, until a new run of the meeting starts.
   void end_unsaved(const std::string& meeting_id, UtcTime start_time, std::string reason);
   std::optional<std::string> unsaved_end(const std::string& meeting_id, UtcTime start_time);
+  // The stage the run of that start time last reported; none before its first model call, and
+  // none for a run this App does not hold (one that a restart cut short).
+  void set_progress(const std::string& meeting_id, UtcTime start_time, SummaryProgress progress);
+  std::optional<SummaryProgress> progress(const std::string& meeting_id, UtcTime start_time);
   // Held by every starter of a summary run from taking its start time until the run is spawned.
   std::mutex& start_lock() { return start_mutex_; }
 
@@ -49,6 +55,7 @@ class SummaryRunRegistry {
     std::stop_source source;
     UtcTime start_time;
     std::optional<std::string> unsaved_end;
+    std::optional<SummaryProgress> progress;
   };
   std::mutex start_mutex_;
   std::mutex timestamp_mutex_;

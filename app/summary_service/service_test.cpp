@@ -528,6 +528,49 @@ TEST_F(SummaryRuns, a_small_context_reported_by_the_server_makes_a_sectioned_run
   EXPECT_EQ(chat_calls("You are an expert at synthesizing"), 1u);
 }
 
+// The status the page polls says which piece of a long meeting the run is on, while that piece's
+// answer is on its way; a run that ended, or that this App no longer holds, claims no stage.
+TEST_F(SummaryRuns, the_polled_status_names_the_piece_a_long_summary_is_on_and_nothing_once_it_ended) {
+  stand_in_.answer("GET", "/api/ps", {200, R"({"models":[{"name":"m","context_length":8192}]})"});
+  std::string long_text;
+  for (int i = 0; i < 600; ++i) long_text += "Speaker " + std::to_string(i % 4) + ": point number " + std::to_string(i) + " was discussed.\n";
+  stand_in_.add_chat_rule({{"userContains", "<transcript_chunk>"}, {"reply", "part"}, {"times", 1}});
+  // The second piece's answer starts and then waits until the run lets it go.
+  stand_in_.add_chat_rule({{"userContains", "<transcript_chunk>"}, {"chunks", {"pa", "rt"}}, {"stallAfter", 1}, {"heartbeatMs", 50}, {"times", 1}});
+  stand_in_.add_chat_rule({{"userContains", "<transcript_chunk>"}, {"reply", "part"}});
+  stand_in_.add_chat_rule({{"systemContains", "synthesizing"}, {"reply", "combined"}});
+  stand_in_.add_chat_rule({{"systemContains", "filling in"}, {"reply", "# T\n\nBody"}});
+
+  auto held = start({{"text", long_text}});
+  Json seen;
+  ASSERT_TRUE(tovrinax::testing::wait_until([&] {
+    auto answer = call("api_get_summary", {{"meetingId", "m1"}});
+    if (answer) seen = *answer;
+    return answer && (*answer)["progress"].is_object() && (*answer)["progress"]["piece"] == 2;
+  })) << seen.dump();
+  EXPECT_EQ(seen["status"], "pending");
+  EXPECT_EQ(seen["start"], held["process_id"]);
+  EXPECT_EQ(seen["progress"]["stage"], "sections");
+  const auto pieces = seen["progress"]["pieces"].get<int>();
+  EXPECT_GT(pieces, 2);
+  ASSERT_TRUE(call("api_cancel_summary", {{"meetingId", "m1"}, {"processId", held["process_id"]}}));
+  auto cancelled = call("api_get_summary", {{"meetingId", "m1"}}).value();
+  EXPECT_EQ(cancelled["status"], "cancelled");
+  EXPECT_TRUE(cancelled["progress"].is_null()) << cancelled.dump();
+
+  // The same meeting summarised to its end: as many pieces as the page was told, and no stage after.
+  auto done = wait_for_end(start({{"text", long_text}})["process_id"]);
+  ASSERT_EQ(done["status"], "completed") << done.dump();
+  EXPECT_EQ(done["data"]["context_info"]["chunks"], pieces);
+  EXPECT_TRUE(done["progress"].is_null());
+
+  // A run left pending by a program that stopped is no run of this App: no stage is claimed for it.
+  exec("UPDATE summary_processes SET status = 'PENDING', start_time = '2026-01-01T10:00:00.000000001Z'");
+  auto orphan = call("api_get_summary", {{"meetingId", "m1"}}).value();
+  EXPECT_EQ(orphan["status"], "pending");
+  EXPECT_TRUE(orphan["progress"].is_null()) << orphan.dump();
+}
+
 TEST_F(SummaryRuns, start_arguments_and_what_is_stored_for_them) {
   stand_in_.add_chat_rule({{"systemContains", "filling in"}, {"reply", "# T\n\nBody"}});
   auto bad = call("api_process_transcript", {{"text", ""}, {"model", "ollama"}, {"modelName", "m"}, {"chunkSize", 2147483648LL}});
@@ -561,7 +604,7 @@ TEST_F(SummaryRuns, start_arguments_and_what_is_stored_for_them) {
 TEST_F(SummaryRuns, reading_stored_results) {
   EXPECT_EQ(call("api_get_summary", {{"meetingId", "m1"}}).value(),
             (Json{{"status", "idle"}, {"meetingName", "Weekly sync"}, {"meeting_id", "m1"}, {"start", nullptr},
-                  {"end", nullptr}, {"data", nullptr}, {"error", nullptr}}));
+                  {"end", nullptr}, {"data", nullptr}, {"error", nullptr}, {"progress", nullptr}}));
   // The meeting has no transcript copy in transcript_chunks, as after a package import, the demo
   // seeding or a merge: its stored summary counts all the same.
   struct Case {

@@ -340,6 +340,39 @@ test('generating a summary with the stand-in model server: progress, the summary
   assert.match(await page.getByTestId('summary-view').textContent(), /Edited by hand/);
 });
 
+// A long meeting is summarised in parts, minutes on a slow machine: the line under the summary says
+// which part of how many the run is on, also on the page opened again meanwhile, and nothing of a
+// part once the run was stopped.
+test('a long meeting summarised in parts says which part it is on, also on a page opened again', async (t) => {
+  const standIn = await startStandIn(t);
+  const { page, app, fail } = await open(t, { env: standIn.env });
+  // The local server's model reads 8,192 tokens: the meeting below takes several parts.
+  await standIn.answer({ method: 'GET', path: '/api/ps', body: JSON.stringify({ models: [{ name: 'llama3:8b', context_length: 8192 }] }) });
+  const lines = Array.from({ length: 600 }, (_, n) => ({ id: `s${n}`, text: `Point number ${n} of the budget was discussed.`,
+    timestamp: '00:00', audio_start_time: n * 4, audio_end_time: n * 4 + 4, duration: 4 }));
+  const { meeting_id: id } = await app.call('api_save_transcript', { meetingTitle: 'Long review', transcripts: lines });
+  await standIn.chatRule({ userContains: '<transcript_chunk>', reply: 'part', times: 1 });
+  // The second part's answer starts and then waits until the run lets it go.
+  await standIn.chatRule({ userContains: '<transcript_chunk>', chunks: ['pa', 'rt'], stallAfter: 1, heartbeatMs: 50, times: 1 });
+  await app.call('api_save_model_config', { provider: 'ollama', model: 'llama3:8b', whisperModel: 'large-v3', apiKey: null, ollamaEndpoint: standIn.url() });
+  await page.goto(`${app.url}/meeting-details?id=${encodeURIComponent(id)}`, { waitUntil: 'domcontentloaded' });
+  await page.getByTestId('summary-empty-generate').click();
+  await page.getByTestId('summary-options-start').click();
+
+  const onPart = page.getByTestId('summary-status').filter({ hasText: /^Summarising part 2 of \d+…$/ });
+  await onPart.waitFor({ timeout: scaled(30_000) }).catch(fail);
+  const stored = await app.call('api_get_summary', { meetingId: id });
+  assert.deepEqual([stored.status, stored.progress?.stage, stored.progress?.piece], ['pending', 'sections', 2]);
+  assert.equal(await onPart.textContent(), `Summarising part 2 of ${stored.progress.pieces}…`);
+  assert.ok(stored.progress.pieces > 2, JSON.stringify(stored.progress));
+
+  await page.goto(page.url(), { waitUntil: 'domcontentloaded' });
+  await onPart.waitFor(WAIT).catch(fail);
+  await page.getByTestId('summary-stop').click();
+  await page.getByTestId('summary-empty-generate').waitFor(WAIT).catch(fail);
+  assert.equal(await page.getByText(/Summarising part/).count(), 0);
+});
+
 test('a summary with blocks of code, a quote, steps, escaped marks and paragraphs shows them as the exports read them, and a save keeps them', async (t) => {
   const reply = [
     '## Setup', '1. Build it:', '   ```sh', '   # install first', '   make  -j4', '   ```', '2. Run it:', '   - on *staging*', '~~~python',

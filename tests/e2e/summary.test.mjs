@@ -47,7 +47,7 @@ test('a summary is stored with its English text, and another language only trans
   assert.match(started.process_id, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{9}Z$/);
   const done = await waitForEnd(app, meetingId, started.process_id);
   assert.equal(done.status, 'completed', JSON.stringify(done));
-  assert.deepEqual(Object.keys(done), ['status', 'meetingName', 'meeting_id', 'start', 'end', 'data', 'error']);
+  assert.deepEqual(Object.keys(done), ['status', 'meetingName', 'meeting_id', 'start', 'end', 'data', 'error', 'progress']);
   assert.equal(done.meetingName, 'Weekly sync');
   assert.deepEqual(Object.keys(done.data).sort(),
     ['context_info', 'english_cache', 'markdown', 'normalization_fallback', 'reasoning_stripped', 'source']);
@@ -178,10 +178,13 @@ test('a quit while a summary is made again gives the earlier one back, with the 
   await standIn.chatRule({ systemContains: 'filling in', reply: '# T\n\nnever stored', delayMs: scaled(30_000) });
   const again = await app.call('api_process_transcript', { text: transcript, model: 'ollama', modelName: 'm', meetingId });
   await waitUntil(async () => (await standIn.requests()).filter((r) => r.path === '/v1/chat/completions').length >= 2, 10_000, () => 'the second request');
-  assert.equal((await app.call('api_get_summary', { meetingId })).start, again.process_id);
+  const during = await app.call('api_get_summary', { meetingId });
+  assert.equal(during.start, again.process_id);
+  // The run says what it is doing; once the program has quit, nothing claims that it still does.
+  assert.deepEqual(during.progress, { stage: 'report', piece: 0, pieces: 0 });
   await app.restart();
   const after = await app.call('api_get_summary', { meetingId });
-  assert.deepEqual([after.status, after.error, after.data?.markdown], ['completed', 'interrupted', 'earlier summary']);
+  assert.deepEqual([after.status, after.error, after.data?.markdown, after.progress], ['completed', 'interrupted', 'earlier summary', null]);
 });
 
 /** The highest resident memory of the program so far, in bytes (VmHWM of /proc). */

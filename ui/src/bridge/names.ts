@@ -3165,6 +3165,12 @@ export interface SummaryLanguageDetection {
   reason: 'detected' | 'tie' | 'low_confidence' | 'unsupported' | 'empty';
 }
 
+export interface SummaryProgress {
+  stage: string;
+  piece: number;
+  pieces: number;
+}
+
 export interface SummaryRecord {
   status: string;
   meetingName: string | null;
@@ -3173,6 +3179,7 @@ export interface SummaryRecord {
   end: string | null;
   data: unknown;
   error: string | null;
+  progress: SummaryProgress | null;
 }
 
 export interface SummaryStartReply {

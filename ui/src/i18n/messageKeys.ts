@@ -271,6 +271,9 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   // Why the meeting page offers no new transcription of a meeting without its recording, and what
   // its failed run says when the recording went away after the page opened: both with the way back.
   ['retranscribe', 'noRecording recordingGone'],
+  // What a summary run is doing, on the meeting page's progress line: a part of a long meeting, the
+  // parts joined, the summary written, translated, or written in English.
+  ['summaryStage', 'sections combining report translating english'],
 ];
 
 function expand(families: readonly (readonly [string, string])[]): string[] {

@@ -870,6 +870,53 @@ describe('summary generation', () => {
     expect(toasts).toContainEqual(['success', 'up.useSummaryGeneration.x9']);
   });
 
+  // A long summary takes minutes: the line under it says what the run is doing, part by part, as the
+  // polled status reports it, and claims no stage once the run ended.
+  it('says the stage a run reports, part by part, and no stage once it ended', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const store = meeting();
+    handlers.api_process_transcript = () => ({ process_id: 'run-8' });
+    await open();
+    fireEvent.click(screen.getByTestId('summary-empty-generate'));
+    await act(async () => {
+      fireEvent.click(screen.getByTestId('summary-options-start'));
+    });
+    await act(async () => {});
+    const line = () => screen.queryByTestId('summary-status')?.textContent ?? null;
+    const progress = (stage: string, piece = 0, pieces = 0) => ({ stage, piece, pieces });
+    const steps: [unknown, string][] = [
+      [null, 'v186.summaryStatus.processing'],
+      // A transcript cut into one piece only is summarised whole.
+      [progress('sections', 1, 1), 'v186.summaryStatus.summarizing'],
+      [progress('sections', 1, 3), 'summaryStage.sections {"n":1,"total":3}'],
+      [progress('sections', 3, 3), 'summaryStage.sections {"n":3,"total":3}'],
+      [progress('combining'), 'summaryStage.combining'],
+      [progress('report'), 'summaryStage.report'],
+      [progress('translating'), 'summaryStage.translating'],
+      // A stage this page has no words for says what the status says, never a key.
+      [progress('later-stage'), 'v186.summaryStatus.processing'],
+    ];
+    for (const [reported, shown] of steps) {
+      store.setStored({ status: 'pending', data: null, error: null, start: 'run-8', progress: reported });
+      await act(async () => {
+        await vi.advanceTimersByTimeAsync(5000);
+      });
+      expect(line()).toBe(shown);
+    }
+    store.setStored({ status: 'completed', data: { markdown: '# Decisions\n- Budget approved' }, start: 'run-8', progress: null });
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(5000);
+    });
+    expect(line()).toBe('v186.summaryStatus.completed');
+  });
+
+  it('opened on a run under way, shows the stage it reached at once', async () => {
+    meeting({ status: 'pending', data: null, error: null, start: 'run-9', progress: { stage: 'sections', piece: 2, pieces: 7 } });
+    await open();
+    expect(screen.getByTestId('summary-running')).toBeTruthy();
+    expect(screen.getByTestId('summary-status').textContent).toBe('summaryStage.sections {"n":2,"total":7}');
+  });
+
   // The program stops answering while a run goes on (a browser tab outlives it), or one read of the
   // run's status is refused: the page keeps following the run and shows its summary once it ends.
   it.each([

@@ -245,6 +245,7 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
       source={engine.source}
       madeBy={engine.madeBy}
       estimateMinutes={engine.estimateMinutes}
+      progress={engine.progress}
       beforeSwap={async () => !editor.dirty || (await editor.save())}
       onSwapped={() => void engine.adopt()}
     />

@@ -25,6 +25,7 @@ import {
   summaryFormat,
   type SummaryData,
   type SummaryStatus,
+  summaryStageMessage,
 } from './logic';
 import { blocksToMarkdown, markdownToBlocks, type Block } from '../components/summaryMarkdown';
 import { BilingualSummaryBar, hasTranslation, TranslatedSummaryView, useBilingual } from './BilingualSummary';
@@ -44,7 +45,7 @@ import { useChosenFields } from '../lib/useChosen';
 import { useNetMode } from '../cloud/netMode';
 import type { SummarySource } from '../cloud/onlineSummary';
 import { providerLabel } from '../settings/ModelForm';
-import { AppEvent, Command } from '../bridge/names';
+import { AppEvent, Command, type SummaryProgress } from '../bridge/names';
 import { WindowEvent } from '../lib/windowEvents';
 import { LimitedTextarea } from '../components/LimitedText';
 
@@ -275,6 +276,8 @@ export interface SummaryPanelProps {
   onSwapped?: () => void;
   /** Minutes the built-in model is expected to take on the processor, while such a run goes on. */
   estimateMinutes?: number | null;
+  /** The stage the run under way last reported. */
+  progress?: SummaryProgress | null;
 }
 
 /**
@@ -557,6 +560,9 @@ export function SummaryPanel(props: SummaryPanelProps) {
 
   // A run that failed and left no summary is one state: it says that and why, and offers to try again.
   const failed = !data && !running && !!props.error;
+  // A run under way says the stage it reported; before its first report, what the status says.
+  const stage = running ? summaryStageMessage(props.progress) : null;
+  const statusText = stage ? t(stage.key, stage.values) : statusKey[status] ? t(statusKey[status]) : '';
 
   const generateButton = props.hasRows && (
     <>
@@ -720,9 +726,9 @@ export function SummaryPanel(props: SummaryPanelProps) {
           )
         )}
         <NotesEnrichmentSection meetingId={props.meetingId} summaryReady={!!data && !running} />
-        {status !== 'idle' && !failed && statusShown && statusKey[status] && (
-          <p data-testid="summary-status" className="mt-2 text-xs text-muted-foreground">
-            {t(statusKey[status])}
+        {status !== 'idle' && !failed && statusShown && statusText && (
+          <p data-testid="summary-status" data-stage={stage ? (props.progress?.stage ?? '') : ''} className="mt-2 text-xs text-muted-foreground">
+            {statusText}
           </p>
         )}
       </div>

@@ -5,7 +5,7 @@
 
 import { readFailure, type FailureKind } from '../i18n/failure';
 import { formatNumber } from '../i18n/numbers';
-import type { SummaryRecord as StoredSummaryRecord, TranscriptEntry } from '../bridge/names';
+import type { SummaryProgress, SummaryRecord as StoredSummaryRecord, TranscriptEntry } from '../bridge/names';
 
 // ---- transcript rows --------------------------------------------------------------------------
 
@@ -182,6 +182,29 @@ export function pageStatusOf(record: SummaryRecord | null): SummaryStatus {
   if (visibleSummary(record.data)) return 'completed';
   if (record.status === 'completed') return 'error';
   return 'idle';
+}
+
+/**
+ * The progress line of a run that reported its stage: the stage's message key and, for a part of a
+ * meeting summarised in parts, which part of how many; null for a stage this page has no words for.
+ */
+export function summaryStageMessage(progress: SummaryProgress | null | undefined): { key: string; values?: Record<string, number> } | null {
+  if (!progress) return null;
+  switch (progress.stage) {
+    case 'sections':
+      // A transcript that fits one piece is summarised whole: "part 1 of 1" would say nothing.
+      if (progress.pieces === 1 && progress.piece === 1) return { key: 'v186.summaryStatus.summarizing' };
+      return progress.piece > 0 && progress.pieces >= progress.piece
+        ? { key: 'summaryStage.sections', values: { n: progress.piece, total: progress.pieces } }
+        : null;
+    case 'combining':
+    case 'report':
+    case 'translating':
+    case 'english':
+      return { key: `summaryStage.${progress.stage}` };
+    default:
+      return null;
+  }
 }
 
 /** The text a stored failure shows: a message key (to translate) or the stored text itself. */

@@ -14,6 +14,8 @@ export interface RunEnds {
   ended: (record: SummaryRecord) => Promise<void> | void;
   /** The stored summary went back to idle: the run is gone without an outcome of its own. */
   idle: (record: SummaryRecord) => void;
+  /** The run's record while it goes on: the stage it reached. */
+  going?: (record: SummaryRecord) => void;
 }
 
 /** Starts following run `run` of the meeting; answers the function that stops it. */
@@ -44,7 +46,7 @@ export function followSummaryRun(meetingId: string, run: string, ends: RunEnds):
         end();
         if (state === 'idle') ends.idle(record);
         else await ends.ended(record);
-      }
+      } else ends.going?.(record);
     } catch (failure) {
       // A status that could not be read says nothing of the run. While the program does not
       // answer, or answers with another run's key, the tab says so and the page goes on

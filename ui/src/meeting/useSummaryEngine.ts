@@ -16,7 +16,7 @@ import { type FailureKind } from '../i18n/failure';
 import { logFailure } from '../lib/failure';
 import { builtinModelName } from '../models/modelNames';
 import { providerLabel } from '../settings/ModelForm';
-import { Command } from '../bridge/names';
+import { Command, type SummaryProgress } from '../bridge/names';
 import { dropUnnamedEditMark, storedSummaryKey } from './summaryEditMark';
 import { checkSummaryModel } from './summaryModelCheck';
 import { followSummaryRun } from './summaryPolling';
@@ -93,6 +93,8 @@ export interface SummaryEngine {
   selectTemplate: (id: string) => void;
   /** Minutes the built-in model is expected to take on the processor, while such a run goes on. */
   estimateMinutes: number | null;
+  /** The stage the run under way last reported; null before its first report and when none runs. */
+  progress: SummaryProgress | null;
 }
 
 export function useSummaryEngine(input: EngineInput): SummaryEngine {
@@ -109,6 +111,11 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
   }, []);
   const [data, setData] = useState<SummaryData | null>(null);
   const [version, setVersion] = useState(0);
+  const [progress, setProgress] = useState<SummaryProgress | null>(null);
+  // A stage belongs to the run that reported it: none is shown once it ended or before the next reports.
+  useEffect(() => {
+    if (!isRunning(status)) setProgress(null);
+  }, [status]);
   const { estimateMinutes, begin: beginEstimate, end: endEstimate } = useSummaryEstimate(meetingId, status);
 
   const latest = useRef(input);
@@ -229,6 +236,9 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
         idle: (record) => {
           if (mine === generation.current) setStatus(visibleSummary(record.data) ? 'completed' : 'idle');
         },
+        going: (record) => {
+          if (mine === generation.current) setProgress(record.progress ?? null);
+        },
       });
     },
     [settle, stopPolling],
@@ -258,6 +268,7 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
         // A regeneration the program's end cut short gave the earlier summary back.
         setError(tr('summaryPanel.regenInterrupted'));
       } else setError('');
+      setProgress(state === 'processing' ? (record?.progress ?? null) : null);
       if (state === 'processing' && record?.start) {
         runId.current = record.start;
         regenerating.current = !!visible;
@@ -328,6 +339,7 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
     stopPolling();
     runId.current = null;
     regenerating.current = again;
+    setProgress(null);
     setStatus(again ? 'regenerating' : 'processing');
     setError('');
     if (!text.trim()) {
@@ -521,5 +533,5 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
   }, []);
   const storedKey = useCallback(() => storedRef.current, []);
 
-  return { status, error, errorKind, data, version, templates, selectedTemplate, generate, regenerate, prepare, stop, adopt, prepareOnline, source, madeBy, setData: saved, take, storedKey, selectTemplate, estimateMinutes };
+  return { status, error, errorKind, data, version, templates, selectedTemplate, generate, regenerate, prepare, stop, adopt, prepareOnline, source, madeBy, setData: saved, take, storedKey, selectTemplate, estimateMinutes, progress };
 }

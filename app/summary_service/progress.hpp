@@ -1,0 +1,27 @@
+// Where a summary run is, for the meeting page's progress line: the stage of the generation and,
+// while a long transcript is summarised piece by piece, which piece of how many.
+#pragma once
+
+#include "records/record.hpp"
+
+#include <cstdint>
+#include <string>
+
+namespace tovrinax::summary {
+
+struct SummaryProgress {
+  // "sections" (piece `piece` of `pieces`), "combining" (the pieces' summaries into one),
+  // "report" (the summary in the template), "translating" (into the summary language) or
+  // "english" (the English copy kept for other languages).
+  std::string stage;
+  std::uint64_t piece = 0;
+  std::uint64_t pieces = 0;
+  bool operator==(const SummaryProgress&) const = default;
+};
+constexpr auto record_layout(std::type_identity<SummaryProgress>) {
+  using P = SummaryProgress;
+  return record<P>("SummaryProgress", field<&P::stage>("stage"), field<&P::piece>("piece"),
+                   field<&P::pieces>("pieces"));
+}
+
+}  // namespace tovrinax::summary
