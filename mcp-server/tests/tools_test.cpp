@@ -165,11 +165,12 @@ TEST(ListMeetingsTool, filters_by_title_project_and_dates) {
   auto ids = [&](Json arguments) { return ids_of(library.call("list_meetings", arguments)["meetings"]); };
   using Ids = std::vector<std::string>;
   EXPECT_EQ(ids({{"title_contains", " review "}}), Ids{"a"});
-  // Letter case beyond ASCII as the searches fold it; accents still count.
-  // Accents typed apart (NFD) are the same letters as typed whole.
-  for (const auto* query : {"CAFÉ", "ZÜRICH", "strasse", "STRASSE", "CAFE\u0301", "zu\u0308rich"})
+  // Letter case and accents aside, as the library page's filter finds titles; accents typed
+  // apart (NFD) are the same letters as typed whole.
+  for (const auto* query : {"CAFÉ", "ZÜRICH", "strasse", "STRASSE", "CAFE\u0301", "zu\u0308rich", "cafe", "cafe a zurich",
+                            "ZURICH", "Cafè"})
     EXPECT_EQ(ids({{"title_contains", query}}), Ids{"e"}) << query;
-  EXPECT_EQ(ids({{"title_contains", "cafe"}}), Ids{});
+  EXPECT_EQ(ids({{"title_contains", "cafes"}}), Ids{});
   EXPECT_EQ(ids({{"title_contains", "預算"}}), Ids{"b"});
   EXPECT_EQ(ids({{"title_contains", "  "}}).size(), 5u);
   EXPECT_EQ(ids({{"project_id", "p1"}, {"unassigned", true}}), Ids{"a"});

@@ -1,7 +1,8 @@
 // list_meetings: a page of meetings, newest first, with the total that match.
+#include "meeting_search/unicode_text.hpp"
 #include "records/meeting_length.hpp"
 #include "records/text_basics.hpp"
-#include "records/unicode_case.hpp"
+#include "server/json_text.hpp"
 #include "server/texts.hpp"
 #include "tools/dates.hpp"
 #include "tools/tools.hpp"
@@ -9,6 +10,7 @@
 #include <algorithm>
 
 namespace tovrinax::mcp {
+namespace ms = meeting_search;
 
 Json list_meetings(ToolContext& context, const ListMeetingsArgs& args) {
   auto from = date_from_bound(args.date_from);
@@ -29,12 +31,6 @@ Json list_meetings(ToolContext& context, const ListMeetingsArgs& args) {
     conditions.push_back("datetime(m.created_at) < datetime(?)");
     values.push_back(format_sql_time(**to));
   }
-  auto title = args.title_contains ? trim_whitespace(*args.title_contains) : std::string_view();
-  if (!title.empty()) {
-    // Letter case folded as the program's searches fold it: "CAFÉ" finds "Café", "STRASSE" "Straße".
-    conditions.push_back("folded_contains(m.title, ?, 0) = 1");
-    values.push_back(fold_for_search(title, CaseRules::neutral));
-  }
   // The meetings the count and the page walk: a project's from its own rows (the planner, without
   // statistics, would otherwise walk the whole library in list order looking for them), the
   // meetings in no project through a join, and otherwise the meetings alone, as a meeting is in
@@ -49,8 +45,30 @@ Json list_meetings(ToolContext& context, const ListMeetingsArgs& args) {
     walked = "meetings m LEFT JOIN project_meetings pm ON pm.meeting_id = m.id";
     conditions.push_back("pm.project_id IS NULL");
   }
-  std::string where = "WHERE ";
-  for (std::size_t i = 0; i < conditions.size(); ++i) where += (i ? " AND " : "") + conditions[i];
+  auto where_clause = [&] {
+    std::string where = "WHERE ";
+    for (std::size_t i = 0; i < conditions.size(); ++i) where += (i ? " AND " : "") + conditions[i];
+    return where;
+  };
+  auto title = args.title_contains ? trim_whitespace(*args.title_contains) : std::string_view();
+  if (!title.empty()) {
+    // Titles compared as the library page's filter compares them: letter case and accents aside
+    // ("reunion" finds "Réunion", "STRASSE" "Straße"), a letter typed with its accents apart as
+    // the letter typed whole. The meetings that match are named by id to the count and the page.
+    auto key = ms::search_key_text(title);
+    auto titles = pool.acquire();
+    auto rows = titles->prepare("SELECT m.id, m.title FROM " + walked + " " + where_clause());
+    int index = 0;
+    for (const auto& value : values) rows.bind(++index, value);
+    Json matching = Json::array();
+    while (rows.step()) {
+      auto text = rows.get<std::optional<std::string>>(1);
+      if (text && ms::search_key_text(*text).find(key) != std::string::npos) matching.push_back(rows.get<std::string>(0));
+    }
+    conditions.push_back("m.id IN (SELECT value FROM json_each(?))");
+    values.push_back(write_compact(matching));
+  }
+  const std::string where = where_clause();
   std::string join = project_tables ? "LEFT JOIN project_meetings pm ON pm.meeting_id = m.id "
                                       "LEFT JOIN projects p ON p.id = pm.project_id"
                                     : "";
