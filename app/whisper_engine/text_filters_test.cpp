@@ -131,13 +131,16 @@ TEST(CleanWhisperOutput, LoopsJoinedWithoutSpaces) {
       // of its window, and a long run inside the line.
       {repeated("Ha-", 19) + "ha.", ""},
       {"So we agreed on the date. La-la-la-la-la-la-la-la-la-la", "So we agreed on the date. La"},
+      // What the tiny model wrote on a voice reading a card number of sixteen ones: a run to the end
+      // of its window is nearly all of the line.
+      {"My card number is " + repeated("1-", 90) + "1 -1-1-1-1-11" + repeated("-1", 11) + "-", ""},
       {"Oh" + repeated("-oh", 15) + ", and then we all went home for the weekend.", "Oh, and then we all went home for the weekend."},
       // Laughter, stutters and spelled letters said a few times: a laugh of one breath runs to about
-      // seven notes, and whisper writes them joined (what the tiny and base models wrote on a laugh).
+      // seven notes.
       {"Ha-ha-ha-ha-ha", "Ha-ha-ha-ha-ha"},
       {"Ha-ha-ha-ha-ha-ha-ha! That is a good one.", "Ha-ha-ha-ha-ha-ha-ha! That is a good one."},
       {"Ha-ha-ha-ha-ha, yes.", "Ha-ha-ha-ha-ha, yes."},
-      {"I-I-I-I-I think so.", "I-I-I-I-I think so."},
+      {"I-I-I-I-I think we should chip it on Friday.", "I-I-I-I-I think we should chip it on Friday."},  // the tiny model on a stutter
       {"The code is A-A-A-A-A-B.", "The code is A-A-A-A-A-B."},
       {"The plate reads B-B-B-B-B.", "The plate reads B-B-B-B-B."},
       {"No,no,no,no,no!", "No,no,no,no,no!"},
@@ -148,6 +151,7 @@ TEST(CleanWhisperOutput, LoopsJoinedWithoutSpaces) {
       {"The hotline is 0-8-0-0-0-0-0-0-0-0-0-0-0-0-0-0-0-0-1, ask for Anna.",
        "The hotline is 0-8-0-0-0-0-0-0-0-0-0-0-0-0-0-0-0-0-1, ask for Anna."},
       {"Call 555-555-5555 or 555.555.5555 today.", "Call 555-555-5555 or 555.555.5555 today."},
+      {"MacArthur number is 1111-1111-1111-1111-1111.", "MacArthur number is 1111-1111-1111-1111-1111."},  // the base model
       // Laughter in scripts written without spaces, and in Korean.
       {"哈哈哈哈哈，太好笑了。", "哈哈哈哈哈，太好笑了。"},
       {"哈哈哈哈哈哈哈，太好笑了。", "哈哈哈哈哈哈哈，太好笑了。"},
