@@ -136,7 +136,8 @@ std::string encode(std::u32string_view text) {
 }
 
 // The loop a model falls into in Chinese or Japanese ("這4分4分4分4分…"): a unit of one to eight
-// characters, one of them of such a script, said again and again, six times for one character and
+// characters, one of them of such a script, said again and again, eight times for one character
+// (a laugh of one breath, "哈哈哈哈哈哈哈", runs to about seven, as in the joined loops below) and
 // four for a longer unit ("對對對" and "好的好的" are speech). Each run is said once; when the runs
 // made up more than seven tenths of the text, there is nothing else to keep (nullopt).
 std::optional<std::string> without_character_loops(std::string_view text) {
@@ -154,7 +155,7 @@ std::optional<std::string> without_character_loops(std::string_view text) {
       while (i + (repeats + 1) * length <= n &&
              std::equal(begin, begin + static_cast<std::ptrdiff_t>(length), begin + static_cast<std::ptrdiff_t>(repeats * length)))
         ++repeats;
-      if (repeats >= (length == 1 ? 6u : 4u) && repeats * length > times * unit) {
+      if (repeats >= (length == 1 ? 8u : 4u) && repeats * length > times * unit) {
         unit = length;
         times = repeats;
       }
@@ -186,18 +187,28 @@ bool is_thousands_group(const std::u32string& characters, std::size_t begin, std
 
 // The loop whisper writes on noise and music as one word, its copies joined by a hyphen, a comma or
 // a dot without a space ("ja-ja-ja-…", "5-4-4-4-…", "no,no,no,…"): the word rules see one word in
-// it. A unit of one to five parts (runs of letters or digits, compared ignoring case) five times or
-// more in a row is a loop ("B-B-B-B-B" on beeps): "ha-ha-ha-ha", "I-I-I", "10.10.10.10" and
-// "well-well-known" are not; nor is a number, but one digit sixteen times or more is. Digits said
-// one by one ("the PIN is 4-4-4-4-4-4", "version 2.2.2.2.2") are a number too: a unit of digits
-// alone is cut only from sixteen copies, and below that counts only towards the seven tenths. Each
-// loop is said once; when the loops made up more than seven tenths of the text, nothing is left
-// (nullopt).
+// it. A unit of one to five parts (runs of letters or digits, compared ignoring case) said five
+// times or more is a loop when the run is eight parts or longer ("Bye-bye-…" ten times,
+// "la-di-da" seven): a laugh of one breath runs to about seven notes, and a stutter or a "no" said
+// over is shorter still, so "Ha-ha-ha-ha-ha-ha-ha", "I-I-I-I-I think" and "No,no,no,no,no" are
+// speech. One letter alone on the line five times ("B-B-B-B-B", on beeps) says nothing and is a
+// loop too; with anything beside it it is spelled ("A-A-A-A-A-B", "the plate reads B-B-B-B-B").
+// A number is never shortened: digits said one by one ("4-4-4-4-4-4", "2.2.2.2.2", "0-8-0-0-…")
+// and one digit over and over ("1111111111111111") are a number or an ID, and only where such a
+// run (five copies, or twenty digits, longer than any card number) is nearly all of the line is
+// the line a loop. Each loop is said once; when the loops made up more than seven tenths of the
+// text, nothing is left (nullopt).
 std::optional<std::string> without_joined_loops(std::string_view text) {
-  constexpr std::size_t fewest_copies = 5, longest_unit = 5, longest_digit_run = 16;
+  constexpr std::size_t fewest_copies = 5, longest_unit = 5, shortest_loop = 8, longest_number = 19;
   const std::u32string characters = decode(text);
   const std::size_t n = characters.size();
   auto is_alnum = [](char32_t c) { return u_isalnum(static_cast<UChar32>(c)) != 0; };
+  auto is_digits = [](const std::u32string& part) {
+    return std::all_of(part.begin(), part.end(), [](char32_t c) { return u_isdigit(static_cast<UChar32>(c)) != 0; });
+  };
+  auto alnum_between = [&](std::size_t begin, std::size_t end) {
+    return std::any_of(characters.begin() + static_cast<std::ptrdiff_t>(begin), characters.begin() + static_cast<std::ptrdiff_t>(end), is_alnum);
+  };
   struct Part {
     std::size_t begin, end;
     std::u32string lower;
@@ -223,16 +234,11 @@ std::optional<std::string> without_joined_loops(std::string_view text) {
     auto same = [&](std::size_t a, std::size_t b) { return parts[a].lower == parts[b].lower; };
     for (std::size_t i = 0; i < parts.size();) {
       // One digit over and over with nothing between ("I'm 44444444444444444444444" from the base
-      // model on a voice counting fours): longer than any number said in a meeting.
+      // model on a voice counting fours), longer than a card number's nineteen digits: it empties
+      // a line it is nearly all of, and is kept whole beside speech.
       const std::u32string& digits = parts[i].lower;
-      if (digits.size() >= longest_digit_run && u_isdigit(static_cast<UChar32>(digits[0])) &&
-          digits.find_first_not_of(digits[0]) == std::u32string::npos) {
-        out.append(characters, copied, parts[i].begin + 1 - copied);
+      if (digits.size() > longest_number && is_digits(digits) && digits.find_first_not_of(digits[0]) == std::u32string::npos)
         looped += digits.size();
-        copied = parts[i].end;
-        ++i;
-        continue;
-      }
       std::size_t unit = 0, times = 0;
       for (std::size_t length = 1; length <= longest_unit && i + fewest_copies * length <= parts.size(); ++length) {
         if (length == 1 && is_thousands_group(characters, parts[i].begin, parts[i].end)) continue;
@@ -252,15 +258,14 @@ std::optional<std::string> without_joined_loops(std::string_view text) {
         ++i;
         continue;
       }
-      const std::size_t said_once = parts[i + unit - 1].end, loop_end = parts[i + times * unit - 1].end;
-      looped += loop_end - parts[i].begin;
-      const bool digits_alone = std::all_of(parts.begin() + static_cast<std::ptrdiff_t>(i),
-                                            parts.begin() + static_cast<std::ptrdiff_t>(i + unit), [](const Part& part) {
-                                              return std::all_of(part.lower.begin(), part.lower.end(), [](char32_t c) {
-                                                return u_isdigit(static_cast<UChar32>(c)) != 0;
-                                              });
-                                            });
-      if (!digits_alone || times >= longest_digit_run) {
+      const std::size_t loop_begin = parts[i].begin, said_once = parts[i + unit - 1].end, loop_end = parts[i + times * unit - 1].end;
+      const bool number = std::all_of(parts.begin() + static_cast<std::ptrdiff_t>(i), parts.begin() + static_cast<std::ptrdiff_t>(i + unit),
+                                      [&](const Part& part) { return is_digits(part.lower); });
+      const bool lone_letter = unit == 1 && parts[i].lower.size() == 1 && !alnum_between(0, loop_begin) && !alnum_between(loop_end, n);
+      if (number) {
+        looped += loop_end - loop_begin;
+      } else if (times * unit >= shortest_loop || lone_letter) {
+        looped += loop_end - loop_begin;
         out.append(characters, copied, said_once - copied);
         copied = loop_end;
       }

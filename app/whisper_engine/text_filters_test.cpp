@@ -77,9 +77,9 @@ TEST(CleanWhisperOutput, Table) {
 
 // Whisper's loops on noise and music written as one word, the copies joined by a hyphen, a comma
 // or a dot without a space, or one digit with nothing between: the word rules see a single word in
-// them. Five copies or more (sixteen of a digit) are a loop, said once, or dropped where they were
-// nearly all of the line; hyphenated words, numbers, dates, addresses and laughter or a "no" said a
-// few times are speech.
+// them. A run of eight parts or more, or one letter alone on the line five times, is a loop, said
+// once, or dropped where it was nearly all of the line; hyphenated words, numbers, dates,
+// addresses, laughter, stutters and spelled letters are speech, and a number is never shortened.
 TEST(CleanWhisperOutput, LoopsJoinedWithoutSpaces) {
   struct Case {
     std::string in;
@@ -125,8 +125,39 @@ TEST(CleanWhisperOutput, LoopsJoinedWithoutSpaces) {
       {"and the next one is 2.2.2.2.2.2.2, 4-4-4-4-4-4 and 12-12-12-12-12.",
        "and the next one is 2.2.2.2.2.2.2, 4-4-4-4-4-4 and 12-12-12-12-12."},
       {"The PIN is 4-4-4-4-4-4-4-4-4-4-4-4-4-4-4-4-4-4, ja-ja-ja-ja-ja, please don't share it.",
-       "The PIN is 4, ja, please don't share it."},
+       "The PIN is 4-4-4-4-4-4-4-4-4-4-4-4-4-4-4-4-4-4, ja-ja-ja-ja-ja, please don't share it."},
       {"Ok, 2.2.2.2.2.2.2.2.2", ""},
+      // More loops of the kind whisper writes: a laugh or a sung syllable it goes on with to the end
+      // of its window, and a long run inside the line.
+      {repeated("Ha-", 19) + "ha.", ""},
+      {"So we agreed on the date. La-la-la-la-la-la-la-la-la-la", "So we agreed on the date. La"},
+      // What the tiny model wrote on a voice reading a card number of sixteen ones: a run to the end
+      // of its window is nearly all of the line.
+      {"My card number is " + repeated("1-", 90) + "1 -1-1-1-1-11" + repeated("-1", 11) + "-", ""},
+      {"Oh" + repeated("-oh", 15) + ", and then we all went home for the weekend.", "Oh, and then we all went home for the weekend."},
+      // Laughter, stutters and spelled letters said a few times: a laugh of one breath runs to about
+      // seven notes.
+      {"Ha-ha-ha-ha-ha", "Ha-ha-ha-ha-ha"},
+      {"Ha-ha-ha-ha-ha-ha-ha! That is a good one.", "Ha-ha-ha-ha-ha-ha-ha! That is a good one."},
+      {"Ha-ha-ha-ha-ha, yes.", "Ha-ha-ha-ha-ha, yes."},
+      {"I-I-I-I-I think we should chip it on Friday.", "I-I-I-I-I think we should chip it on Friday."},  // the tiny model on a stutter
+      {"The code is A-A-A-A-A-B.", "The code is A-A-A-A-A-B."},
+      {"The plate reads B-B-B-B-B.", "The plate reads B-B-B-B-B."},
+      {"No,no,no,no,no!", "No,no,no,no,no!"},
+      {"Ja-ja-ja-ja-ja, genau.", "Ja-ja-ja-ja-ja, genau."},
+      // Numbers and IDs, however often a digit comes back in them.
+      {"My card number is 1111111111111111.", "My card number is 1111111111111111."},
+      {"Card 1111111111111111", "Card 1111111111111111"},
+      {"The hotline is 0-8-0-0-0-0-0-0-0-0-0-0-0-0-0-0-0-0-1, ask for Anna.",
+       "The hotline is 0-8-0-0-0-0-0-0-0-0-0-0-0-0-0-0-0-0-1, ask for Anna."},
+      {"Call 555-555-5555 or 555.555.5555 today.", "Call 555-555-5555 or 555.555.5555 today."},
+      {"MacArthur number is 1111-1111-1111-1111-1111.", "MacArthur number is 1111-1111-1111-1111-1111."},  // the base model
+      // Laughter in scripts written without spaces, and in Korean.
+      {"哈哈哈哈哈，太好笑了。", "哈哈哈哈哈，太好笑了。"},
+      {"哈哈哈哈哈哈哈，太好笑了。", "哈哈哈哈哈哈哈，太好笑了。"},
+      {"ははははは、面白いね。", "ははははは、面白いね。"},
+      {"ㅋㅋㅋㅋㅋ 진짜 웃기다", "ㅋㅋㅋㅋㅋ 진짜 웃기다"},
+      {"하하하하하 정말 재밌네요", "하하하하하 정말 재밌네요"},
   };
   for (const Case& c : cases) EXPECT_EQ(clean_whisper_output_text(c.in), c.out) << c.in;
 }
