@@ -5,6 +5,7 @@
 #include "api/settings.hpp"
 #include "ask/register.hpp"
 #include "audio/ffmpeg.hpp"
+#include "audio/import_flags.hpp"
 #include "audio/recording/checkpoint_recovery.hpp"
 #include "audio/capture/commands.hpp"
 #include "audio/hardware_detector.hpp"
@@ -56,7 +57,9 @@
 #include "models/register.hpp"
 #include "net/net_guard.hpp"
 #include "net/register.hpp"
+#include "notifications/manager.hpp"
 #include "notifications/register.hpp"
+#include "notifications/system.hpp"
 #include "perf_check/register.hpp"
 #include "platform/audio_host.hpp"
 #include "platform/desktop/dialogs.hpp"
@@ -226,6 +229,25 @@ void wire_tray_to_language(App& app) {
   }}));
 }
 
+// The recording is transcribed with the model a running import or retranscription holds: told
+// beside the recording, as the held audio is, without holding up its start.
+void tell_recording_uses_file_job_model(App& app, const std::string& kept, const std::string& configured) {
+  const std::string body = app_text(app, "asr.liveUsesFileJobModel", {{"model", kept}, {"chosen", configured}});
+  LOG_WARN(app_target, "{}", body);
+  app.runtime().spawn_blocking([handle = app.weak_from_this(), body] {
+    auto app = handle.lock();
+    if (!app) return;
+    if (auto made = notifications::initialize_manager_manually(*app); !made)
+      LOG_DEBUG(app_target, "No notification manager for the speech model notice: {}", made.error());
+    notifications::Notification notice;
+    notice.title = std::string(notifications::product_title);
+    notice.body = body;
+    notice.notification_type.kind = notifications::NotificationKind::system_error;
+    if (auto shown = notifications::show_through_manager(*app, notice); !shown)
+      LOG_WARN(app_target, "The speech model notice could not be shown: {}", shown.error());
+  });
+}
+
 // The stored transcription configuration and the models root, as the speech engine starts read them.
 whisper::EngineStartServices engine_start_services(App& app) {
   whisper::EngineStartServices engine;
@@ -248,6 +270,10 @@ whisper::EngineStartServices engine_start_services(App& app) {
   engine.machine = whisper::machine_services_of(app);
   engine.engine_slot = whisper::whisper_engine_slot(app);
   engine.language = [&app] { return interface_language(app); };
+  engine.loaded_model_in_use = [&app] { return audio::file_jobs(app).recognising(); };
+  engine.tell_model_kept = [&app](const std::string& kept, const std::string& configured) {
+    tell_recording_uses_file_job_model(app, kept, configured);
+  };
   return engine;
 }
 
