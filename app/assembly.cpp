@@ -230,22 +230,15 @@ void wire_tray_to_language(App& app) {
 }
 
 // The recording is transcribed with the model a running import or retranscription holds: told
-// beside the recording, as the held audio is, without holding up its start.
+// beside the recording, without holding up its start.
 void tell_recording_uses_file_job_model(App& app, const std::string& kept, const std::string& configured) {
   const std::string body = app_text(app, "asr.liveUsesFileJobModel", {{"model", kept}, {"chosen", configured}});
   LOG_WARN(app_target, "{}", body);
-  app.runtime().spawn_blocking([handle = app.weak_from_this(), body] {
-    auto app = handle.lock();
-    if (!app) return;
-    if (auto made = notifications::initialize_manager_manually(*app); !made)
-      LOG_DEBUG(app_target, "No notification manager for the speech model notice: {}", made.error());
-    notifications::Notification notice;
-    notice.title = std::string(notifications::product_title);
-    notice.body = body;
-    notice.notification_type.kind = notifications::NotificationKind::system_error;
-    if (auto shown = notifications::show_through_manager(*app, notice); !shown)
-      LOG_WARN(app_target, "The speech model notice could not be shown: {}", shown.error());
-  });
+  notifications::show_in_background(
+      app,
+      notifications::new_notification(std::string(notifications::product_title), body,
+                                      {.kind = notifications::NotificationKind::system_error}),
+      app_target);
 }
 
 // The stored transcription configuration and the models root, as the speech engine starts read them.
