@@ -5,6 +5,7 @@
 #include "api/settings.hpp"
 #include "ask/register.hpp"
 #include "audio/ffmpeg.hpp"
+#include "audio/import_flags.hpp"
 #include "audio/recording/checkpoint_recovery.hpp"
 #include "audio/capture/commands.hpp"
 #include "audio/hardware_detector.hpp"
@@ -56,7 +57,9 @@
 #include "models/register.hpp"
 #include "net/net_guard.hpp"
 #include "net/register.hpp"
+#include "notifications/manager.hpp"
 #include "notifications/register.hpp"
+#include "notifications/system.hpp"
 #include "perf_check/register.hpp"
 #include "platform/audio_host.hpp"
 #include "platform/desktop/dialogs.hpp"
@@ -226,6 +229,18 @@ void wire_tray_to_language(App& app) {
   }}));
 }
 
+// The recording is transcribed with the model a running import or retranscription holds: told
+// beside the recording, without holding up its start.
+void tell_recording_uses_file_job_model(App& app, const std::string& kept, const std::string& configured) {
+  const std::string body = app_text(app, "asr.liveUsesFileJobModel", {{"model", kept}, {"chosen", configured}});
+  LOG_WARN(app_target, "{}", body);
+  notifications::show_in_background(
+      app,
+      notifications::new_notification(std::string(notifications::product_title), body,
+                                      {.kind = notifications::NotificationKind::system_error}),
+      app_target);
+}
+
 // The stored transcription configuration and the models root, as the speech engine starts read them.
 whisper::EngineStartServices engine_start_services(App& app) {
   whisper::EngineStartServices engine;
@@ -248,6 +263,10 @@ whisper::EngineStartServices engine_start_services(App& app) {
   engine.machine = whisper::machine_services_of(app);
   engine.engine_slot = whisper::whisper_engine_slot(app);
   engine.language = [&app] { return interface_language(app); };
+  engine.loaded_model_in_use = [&app] { return audio::file_jobs(app).recognising(); };
+  engine.tell_model_kept = [&app](const std::string& kept, const std::string& configured) {
+    tell_recording_uses_file_job_model(app, kept, configured);
+  };
   return engine;
 }
 

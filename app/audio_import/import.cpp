@@ -139,6 +139,11 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
   LOG_INFO(import_log, "Starting import for '{}' from {} with language {}, model {}, provider {}", request.title,
            request.source_path, debug_text(request.language), debug_text(request.model), debug_text(request.provider));
   const bool helper = runs_on_speech_helper(app, request.provider);
+  // The model is loaded before the file is copied and decoded: one that cannot be had now (not
+  // downloaded, damaged, another than a recording transcribes with) is told at once rather than
+  // after the decode of a long file, and a recording started meanwhile finds the import's model
+  // loaded and in use.
+  auto run = TRY(SpeechRun::prepare(app, helper, request.model, import_texts()));
   audio::FileJobs& jobs = audio::file_jobs(app);
   std::optional<fs::path> folder;
   // What the import tells of its file (cut short, no speech), once the meeting is saved.
@@ -257,7 +262,6 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
   progress("transcribing", 30, "Loading transcription engine...");
   std::vector<TranscribedLine> kept;
   if (!segments->empty()) {
-    auto run = TRY(SpeechRun::prepare(app, helper, request.model, import_texts()));
     std::vector<SpeechSource> sources{{.audio = &heard_file.audio(),
                                        .pieces = split_long_segments(heard_file.audio(), *segments, std::string(import_log))}};
     segments->clear();

@@ -349,6 +349,8 @@ std::expected<RetranscriptionOutcome, std::string> perform_retranscription(App& 
     return std::nullopt;
   };
 
+  // The model first, as the import loads it: a refusal comes before the decode.
+  auto run = TRY(SpeechRun::prepare(app, helper, request.model, retranscription_texts()));
   progress("decoding", 5, "Decoding audio file...");
   if (auto stop = checkpoint()) return std::unexpected(*stop);
   // The speech detection hears the audio while it is read, from an unnamed file in the meeting
@@ -423,7 +425,6 @@ std::expected<RetranscriptionOutcome, std::string> perform_retranscription(App& 
   }
 
   progress("transcribing", 25, "Loading transcription engine...");
-  auto run = TRY(SpeechRun::prepare(app, helper, request.model, retranscription_texts()));
   std::vector<SpeechSource> sources;
   // Where each source's new lines begin, and the kept line they follow, when the run adds lines.
   std::vector<std::pair<double, std::string>> seams;

@@ -18,11 +18,14 @@
 #include "testing/audio_tools.hpp"
 #include "testing/library_app.hpp"
 #include "testing/running_recording.hpp"
+#include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/wait_until.hpp"
+#include "testing/whisper_model_file.hpp"
 #include "text/failure.hpp"
 #include "text/messages.hpp"
 #include "text/ui_language.hpp"
+#include "whisper_engine/engine_start.hpp"
 #include "whisper_engine/text_filters.hpp"
 
 #include <gtest/gtest.h>
@@ -589,6 +592,13 @@ TEST_F(RetranscriptionBatch, TheCalendarInviteesAreHeardDuringTheRunOnly) {
   TempDir folder;
   touch(folder / "audio.wav", "not audio");  // found, then refused by the decoder
   add_meeting("m1", "Weekly", folder.path().string());
+  // The run loads its model before it decodes: a model of the stand-in library to load.
+  tovrinax::testing::ScopedEnv library{"TOVRINAX_WHISPER_DIR",
+                                       (std::filesystem::path(TOVRINAX_WHISPER_STAND_IN_ROOT) / "1.9.3").string()};
+  TempDir models;
+  whisper::test_files::write_model(models.path() / "whisper.cpp" / "ggml-tiny.bin", 66 * whisper::test_files::mib);
+  ASSERT_TRUE(whisper::whisper_init(*whisper::whisper_engine_slot(*app_), models.path(), whisper::default_machine_services()));
+  const RetranscriptionRequest request{"m1", folder.path().string(), {}, "tiny", "localWhisper"};
   calendar::CalendarEventItem event;
   event.uid = "event-1";
   event.start = "2026-12-18T09:00:00Z";
@@ -606,7 +616,7 @@ TEST_F(RetranscriptionBatch, TheCalendarInviteesAreHeardDuringTheRunOnly) {
   });
   const std::vector<std::string> invitees{"Ada Lovelace", "Grace Hopper"};
   hints->set_known_participant_names(std::nullopt);
-  EXPECT_FALSE(run_retranscription(*app_, RetranscriptionRequest{"m1", folder.path().string(), {}, {}, {}}));
+  EXPECT_FALSE(run_retranscription(*app_, request));
   ASSERT_FALSE(heard.empty());
   EXPECT_EQ(heard.front(), invitees);
   EXPECT_EQ(hints->current_asr_glossary_hint(), nullptr);  // cleared when the run ended
@@ -615,7 +625,7 @@ TEST_F(RetranscriptionBatch, TheCalendarInviteesAreHeardDuringTheRunOnly) {
   heard.clear();
   hints->set_known_participant_names(std::vector<std::string>{"Recording Person"});
   tovrinax::testing::RunningRecording recording(*app_);
-  EXPECT_FALSE(run_retranscription(*app_, RetranscriptionRequest{"m1", folder.path().string(), {}, {}, {}}));
+  EXPECT_FALSE(run_retranscription(*app_, request));
   recording.end();
   ASSERT_FALSE(heard.empty());
   EXPECT_EQ(heard.front(), std::vector<std::string>{"Recording Person"});
@@ -627,6 +637,36 @@ TEST_F(RetranscriptionBatch, TheCalendarInviteesAreHeardDuringTheRunOnly) {
   EXPECT_FALSE(run_retranscription(*app_, RetranscriptionRequest{"m1", folder.path().string(), "ja", "firered2-ctc-fp32", "sherpa"}));
   EXPECT_TRUE(heard.empty());
   EXPECT_EQ(hints->current_asr_glossary_hint(), nullptr);
+}
+
+// A run asking for another whisper model than the one a recording transcribes with is refused
+// before it reads the recording, however long that would take: no progress, the model in use
+// named and still loaded.
+TEST_F(RetranscriptionBatch, AnotherModelThanTheRecordingsIsRefusedBeforeTheDecode) {
+  TempDir folder;
+  touch(folder / "audio.wav", "not audio");
+  add_meeting("m1", "Weekly", folder.path().string());
+  tovrinax::testing::ScopedEnv library{"TOVRINAX_WHISPER_DIR",
+                                       (std::filesystem::path(TOVRINAX_WHISPER_STAND_IN_ROOT) / "1.9.3").string()};
+  TempDir models;
+  whisper::test_files::write_model(models.path() / "whisper.cpp" / "ggml-tiny.bin", 66 * whisper::test_files::mib);
+  whisper::test_files::write_model(models.path() / "whisper.cpp" / "ggml-base.bin", 128 * whisper::test_files::mib);
+  ASSERT_TRUE(whisper::whisper_init(*whisper::whisper_engine_slot(*app_), models.path(), whisper::default_machine_services()));
+  auto engine = whisper::current_whisper_engine(*app_);
+  ASSERT_TRUE(whisper::discover_whisper_models(*engine));
+  ASSERT_TRUE(whisper::load_whisper_model(*engine, "tiny"));
+  set_interface_language(*app_, InterfaceLanguage::de);
+  std::vector<std::string> stages;
+  app_->events().listen("retranscription-progress",
+                        [&stages](const Json& payload) { stages.push_back(payload["stage"].get<std::string>()); });
+
+  tovrinax::testing::RunningRecording recording(*app_);
+  auto refused = run_retranscription(*app_, RetranscriptionRequest{"m1", folder.path().string(), {}, "base", "localWhisper"});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            lookup_message(InterfaceLanguage::de, "asr.modelInUseByRecording", {{"model", "tiny"}, {"chosen", "base"}}));
+  EXPECT_EQ(stages, std::vector<std::string>{});
+  EXPECT_EQ(whisper::current_whisper_model_name(*engine), "tiny");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "core/app.hpp"
 #include "core/log.hpp"
+#include "core/runtime.hpp"
 #include "notifications/system.hpp"
 #include "records/caught.hpp"
 #include "text/messages.hpp"
@@ -292,6 +293,18 @@ std::expected<void, std::string> show_through_manager(App& app, const Notificati
   std::shared_lock lock(slot.mutex);
   if (!slot.manager) return {};
   return slot.manager->show_if_allowed(notification);
+}
+
+void show_in_background(App& app, Notification notification, std::string_view log_target) {
+  app.runtime().spawn_blocking([handle = app.weak_from_this(), notification = std::move(notification),
+                                log_target = std::string(log_target)] {
+    auto app = handle.lock();
+    if (!app) return;
+    if (auto made = initialize_manager_manually(*app); !made)
+      LOG_DEBUG(log_target, "No notification manager for the notice: {}", made.error());
+    if (auto shown = show_through_manager(*app, notification); !shown)
+      LOG_WARN(log_target, "The notice could not be shown: {}", shown.error());
+  });
 }
 
 }  // namespace tovrinax::notifications

@@ -100,4 +100,9 @@ std::expected<bool, std::string> notify_recording_stopped(App& app);
 // Through the gate of the manager in the slot; nothing when the slot is empty.
 std::expected<void, std::string> show_through_manager(App& app, const Notification& notification);
 
+// A notice of work that goes on by itself (a recording, the start-up), shown through the gate on
+// the blocking pool, a manager made first when the slot is empty, so that the work never waits
+// for it; a notice that cannot be shown is logged under `log_target`.
+void show_in_background(App& app, Notification notification, std::string_view log_target);
+
 }  // namespace tovrinax::notifications

@@ -226,6 +226,15 @@ std::expected<EngineHandle, std::string> prepare_whisper_engine(const EngineStar
       LOG_INFO(engine_start_log, "✅ Loaded model '{}' matches saved config, reusing", current);
       return engine;
     }
+    // A file job transcribes piece after piece with the loaded model: another one loaded under it
+    // would fail its next pieces or hear them with the recording's model. The recording is heard
+    // with the file job's model, and the user is told.
+    if (services.loaded_model_in_use && services.loaded_model_in_use()) {
+      LOG_WARN(engine_start_log, "A file job transcribes with Whisper model '{}': the recording uses it, not '{}'", current,
+               *saved);
+      if (services.tell_model_kept) services.tell_model_kept(current, *saved);
+      return engine;
+    }
     LOG_INFO(engine_start_log, "🔄 Loaded model '{}' doesn't match saved config '{}', reloading correct model...", current, *saved);
     unload_whisper_model(*engine);
     LOG_INFO(engine_start_log, "📉 Unloaded incorrect model '{}'", current);

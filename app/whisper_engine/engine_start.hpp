@@ -52,6 +52,12 @@ struct EngineStartServices {
   MachineServices machine = default_machine_services();
   std::shared_ptr<WhisperEngineSlot> engine_slot = std::make_shared<WhisperEngineSlot>();
   std::function<InterfaceLanguage()> language = [] { return InterfaceLanguage::en; };
+  // Whether a file job (an import, a retranscription) transcribes with the engine's loaded model
+  // now; none: never. Such a model is not replaced under it.
+  std::function<bool()> loaded_model_in_use;
+  // Tells the user that the recording is transcribed with `kept`, the file job's model, rather
+  // than with `configured`; none: the log alone says so.
+  std::function<void(const std::string& kept, const std::string& configured)> tell_model_kept;
 };
 
 std::expected<void, std::string> init_local_transcription_engine(const EngineStartServices& services);
@@ -61,8 +67,9 @@ std::expected<void, std::string> init_local_transcription_engine(const EngineSta
 std::expected<std::string, std::string> ensure_whisper_model_loaded(const EngineStartServices& services);
 
 // The whisper engine of a recording's transcription: the slot's engine with a model loaded. A
-// loaded model is kept unless the configuration names another whisper model; otherwise the
-// configured model is loaded, or, when it is not among the discovered ones, the first available.
+// loaded model is kept unless the configuration names another whisper model that no file job is
+// transcribing with; otherwise the configured model is loaded, or, when it is not among the
+// discovered ones, the first available.
 // The configuration is read afresh at each step that needs it. A model unloaded on the way stays
 // unloaded when a later step fails.
 std::expected<EngineHandle, std::string> prepare_whisper_engine(const EngineStartServices& services);

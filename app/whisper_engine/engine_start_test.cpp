@@ -177,6 +177,30 @@ TEST_F(EngineStartTest, RecordingEngineKeepsOrReplacesTheLoadedModel) {
   EXPECT_EQ(current_whisper_model_name(*current_whisper_engine()), "small");
 }
 
+// A recording started while a file job transcribes with the loaded model is heard with that model,
+// and told so; once no file job uses it, the configured model replaces it again.
+TEST_F(EngineStartTest, RecordingEngineKeepsTheModelAFileJobTranscribesWith) {
+  write_model(models / "whisper.cpp" / "ggml-base.bin", 128 * mib);
+  write_model(models / "whisper.cpp" / "ggml-medium.bin", 1460 * mib);
+  ASSERT_TRUE(prepare_whisper_engine(services(whisper("base"))));
+  bool file_job = true;
+  std::vector<std::pair<std::string, std::string>> told;
+  auto recording = services(whisper("medium"));
+  recording.loaded_model_in_use = [&] { return file_job; };
+  recording.tell_model_kept = [&](const std::string& kept, const std::string& configured) { told.emplace_back(kept, configured); };
+
+  auto kept = prepare_whisper_engine(recording);
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ(current_whisper_model_name(**kept), "base");
+  EXPECT_EQ(told, (std::vector<std::pair<std::string, std::string>>{{"base", "medium"}}));
+  EXPECT_EQ(log.count("INFO", target, "📉 Unloaded incorrect model 'base'"), 0u);
+
+  file_job = false;
+  ASSERT_TRUE(prepare_whisper_engine(recording));
+  EXPECT_EQ(current_whisper_model_name(*current_whisper_engine()), "medium");
+  EXPECT_EQ(told.size(), 1u);
+}
+
 // A start that no model can serve says so in the interface language.
 TEST_F(EngineStartTest, RefusalsAreWordedInTheInterfaceLanguage) {
   auto in_german = [&](std::optional<TranscriptSettings> config) {

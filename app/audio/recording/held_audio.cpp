@@ -55,19 +55,12 @@ void show_held_audio_notice(App& app, const std::vector<std::string>& lines) {
   std::string body;
   for (const auto& line : lines) body += (body.empty() ? "" : "\n") + line;
   LOG_WARN(held_audio_log, "{}", body);
-  app.runtime().spawn_blocking([handle = app.weak_from_this(), body] {
-    auto app = handle.lock();
-    if (!app) return;
-    if (auto made = notifications::initialize_manager_manually(*app); !made)
-      LOG_DEBUG(held_audio_log, "No notification manager for the held audio: {}", made.error());
-    notifications::Notification notice;
-    notice.title = app_text(*app, "heldAudio.title");
-    notice.body = body;
-    notice.notification_type.kind = notifications::NotificationKind::system_error;
-    notice.priority = notifications::NotificationPriority::high;
-    if (auto shown = notifications::show_through_manager(*app, notice); !shown)
-      LOG_WARN(held_audio_log, "The notice about the held audio could not be shown: {}", shown.error());
-  });
+  notifications::Notification notice;
+  notice.title = app_text(app, "heldAudio.title");
+  notice.body = body;
+  notice.notification_type.kind = notifications::NotificationKind::system_error;
+  notice.priority = notifications::NotificationPriority::high;
+  notifications::show_in_background(app, std::move(notice), held_audio_log);
 }
 
 // What waits, and what was lost.

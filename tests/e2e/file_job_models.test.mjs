@@ -1,0 +1,115 @@
+// A recording and an import that ask for two different whisper models, in both orders of starting:
+// the import's transcript is whole and made by the model it asked for, the recording's live lines
+// arrive, and whatever cannot be had is told before the long work. Two scripted models stand for
+// the two (each says its own words whatever it hears); the one the import uses has the real tiny
+// model's dimensions, so that each of its pieces takes a real model's time.
+import assert from 'node:assert/strict';
+import { rmSync } from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { startWithFreshLibrary, tempFolder, waitUntil } from './harness.mjs';
+import { spokenSentence } from './microphone.mjs';
+import { startNotificationService } from './notification_service.mjs';
+import { startPulse } from './pulse.mjs';
+import { writeWav } from './real_models.mjs';
+import { named, recordSpeech } from './speech_recording.mjs';
+import { writeScriptedWhisperModel } from './speech_models.mjs';
+
+const TINY = 'Heard by the tiny model.';
+const BASE = 'Heard by the base model.';
+const IMPORT = { language: 'en', model: 'tiny', provider: 'localWhisper' };
+
+/** The program with both scripted models in its models folder and "base" chosen for recordings. */
+async function withTwoModels(t, env = {}) {
+  const pulse = await startPulse(t);
+  const app = await startWithFreshLibrary(t, { PULSE_SERVER: pulse.server, TOVRINAX_WHISPER_DIR: '', ...env });
+  const models = path.join(app.dataDir, 'models', 'whisper.cpp');
+  writeScriptedWhisperModel(path.join(models, 'ggml-tiny.bin'), `[0.00] ${TINY} [2.00]`, 'tiny');
+  writeScriptedWhisperModel(path.join(models, 'ggml-base.bin'), `[0.00] ${BASE} [2.00]`, String(140 * 1024 * 1024));
+  await app.call('api_save_transcript_config', { provider: 'localWhisper', model: 'base' });
+  return { app, pulse };
+}
+
+/** `count` times the sentence with 3 s of silence after each: as many pieces for the import. */
+function sentencesApart(t, speech, count) {
+  const folder = tempFolder('file-job-models');
+  t.after(() => rmSync(folder, { recursive: true, force: true }));
+  const pause = Buffer.alloc(3 * 16000 * 2);
+  return writeWav(path.join(folder, 'long meeting.wav'), Buffer.concat(Array(count).fill([speech.samples, pause]).flat()));
+}
+
+/** Waits for the import's end, which must be a success; answers its payload and how many pieces it transcribed. */
+async function importEnd(stream) {
+  let pieces;
+  for (;;) {
+    const { event, payload } = await stream.next(undefined, 600_000);
+    const piece = event === 'import-progress' && /Transcribing segment \d+ of (\d+)/.exec(payload.message);
+    if (piece) pieces = Number(piece[1]);
+    assert.notEqual(event, 'import-error', JSON.stringify(payload));
+    if (event === 'import-complete') return { payload, pieces };
+  }
+}
+
+test('a recording started while an import transcribes with another model leaves the import its model, and is heard live', async (t) => {
+  const speech = spokenSentence(t);
+  const notices = await startNotificationService(t);
+  const { app, pulse } = await withTwoModels(t, notices.env);
+  await waitUntil(() => app.call('is_notification_system_ready'), 15_000, () => 'no notification manager');
+  assert.equal(await app.call('test_notification_with_auto_consent'), null);
+  const stream = await app.events();
+  await app.call('start_import_audio_command', { sourcePath: sentencesApart(t, speech, 40), title: 'Long meeting', ...IMPORT });
+  // The import has begun its pieces with its model.
+  for (;;) {
+    const step = await stream.next('import-progress', 300_000);
+    if (step.payload.message.startsWith('Transcribing segment 2 ')) break;
+  }
+
+  const { events } = await recordSpeech(t, app, pulse, speech);
+  const { payload, pieces } = await importEnd(stream);
+  stream.close();
+  const { transcripts } = await app.call('api_get_meeting', { meetingId: payload.meeting_id });
+  assert.equal(transcripts.length, pieces, 'a line for every piece');
+  assert.deepEqual(transcripts.filter((line) => line.text !== TINY), []);
+
+  assert.deepEqual(named(events, 'transcription-error'), []);
+  const live = named(events, 'transcript-update');
+  assert.ok(live.length >= 1, 'no live line');
+  // The recording is heard with the model the import holds, and the user is told so.
+  for (const line of live) assert.equal(line.text, TINY);
+  const told = 'A file is being transcribed with the “tiny” model, so this recording is transcribed live with “tiny” too, ' +
+    'not with “base”. To record with “base”, start the recording again once the file is done.';
+  await waitUntil(() => notices.calls().some((call) => call.body === told), 10_000, () => JSON.stringify(notices.calls()));
+});
+
+test('an import asking for another model than a running recording is told so at once, and the recording goes on', async (t) => {
+  const speech = spokenSentence(t);
+  const { app, pulse } = await withTwoModels(t);
+  const file = sentencesApart(t, speech, 40);
+  let refused;
+  const { events } = await recordSpeech(t, app, pulse, speech, async ({ say, hear }) => {
+    await hear(await say());
+    const stream = await app.events();
+    await app.call('start_import_audio_command', { sourcePath: file, title: 'Long meeting', ...IMPORT });
+    refused = await stream.next('import-error', 120_000);
+    stream.close();
+    await hear(await say());
+  });
+  // Told before the file is copied or decoded, with the model in use and the way on.
+  assert.equal(refused.payload.error, 'A recording is transcribing with the “base” model, so “tiny” cannot be loaded now. ' +
+    'Choose “base” for this file, or start again after the recording ends.');
+  assert.deepEqual(refused.skipped.filter((e) => e.event === 'import-progress'), []);
+  assert.deepEqual(named(events, 'transcription-error'), []);
+  const live = named(events, 'transcript-update');
+  assert.ok(live.length >= 2, `${live.length} live lines`);
+  for (const line of live) assert.equal(line.text, BASE);
+  assert.deepEqual(await app.call('api_get_meetings'), []);
+
+  // With the recording's model the same file is imported whole, beside the recording's end.
+  const stream = await app.events();
+  await app.call('start_import_audio_command', { sourcePath: file, title: 'Long meeting', ...IMPORT, model: 'base' });
+  const { payload, pieces } = await importEnd(stream);
+  stream.close();
+  const { transcripts } = await app.call('api_get_meeting', { meetingId: payload.meeting_id });
+  assert.equal(transcripts.length, pieces);
+  for (const line of transcripts) assert.equal(line.text, BASE);
+});
