@@ -177,10 +177,13 @@ test('a quit while a summary is made again gives the earlier one back, with the 
 
   await standIn.chatRule({ systemContains: 'filling in', reply: '# T\n\nnever stored', delayMs: scaled(30_000) });
   const again = await app.call('api_process_transcript', { text: transcript, model: 'ollama', modelName: 'm', meetingId });
-  await waitUntil(async () => (await standIn.requests()).filter((r) => r.path === '/v1/chat/completions').length >= 2, 10_000, () => 'the second request');
-  const during = await app.call('api_get_summary', { meetingId });
+  // The run says what it is doing once it asks for the report (the first run's tags may have been
+  // asked for after its summary, so the stand-in's count of requests does not tell when); once the
+  // program has quit, nothing claims that it still does.
+  let during;
+  await waitUntil(async () => (during = await app.call('api_get_summary', { meetingId })).progress !== null, 10_000,
+    () => `the second run's stage: ${JSON.stringify(during)}`);
   assert.equal(during.start, again.process_id);
-  // The run says what it is doing; once the program has quit, nothing claims that it still does.
   assert.deepEqual(during.progress, { stage: 'report', piece: 0, pieces: 0 });
   await app.restart();
   const after = await app.call('api_get_summary', { meetingId });
