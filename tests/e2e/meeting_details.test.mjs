@@ -264,6 +264,23 @@ async function summarisedMeeting(t, reply, delayMs = 0) {
   return { standIn, page, app, fail, id };
 }
 
+// A new summary that could not be made leaves the earlier one with why; the line under it does
+// not go on to say the summary was completed.
+test('a regeneration that fails keeps the earlier summary, says why, and claims no completed summary', async (t) => {
+  const opened = await summarisedMeeting(t, '# Decisions\n- The budget is approved');
+  if (!opened) return;
+  const { standIn, page, fail } = opened;
+  await page.getByTestId('summary-view').waitFor({ timeout: scaled(60_000) }).catch(fail);
+  await standIn.clearChatRules();
+  await standIn.chatRule({ status: 500, errorBody: '{"error":{"message":"the model went away"}}' });
+  await page.getByTestId('summary-generate').click();
+  await page.getByTestId('summary-options-start').click();
+  // The failure and the line under the summary come in one render: the line would be there now.
+  await page.getByTestId('summary-error').waitFor({ timeout: scaled(60_000) }).catch(fail);
+  assert.match(await page.getByTestId('summary-view').textContent(), /budget is approved/);
+  assert.deepEqual(await page.getByTestId('summary-status').allTextContents(), []);
+});
+
 test('a failed summary shows its reason and keeps the transcript', async (t) => {
   const { page, app, fail } = await open(t);
   if (!(await hasCommand(app, 'api_get_summary', { meetingId: 'x' }))) {

@@ -429,3 +429,30 @@ describe('hints that name a button', () => {
     expect(missing).toEqual([]);
   });
 });
+
+// The progress line under a running summary speaks of the summary in the word the summary's other
+// status lines use ("正在重新生成摘要…"), never in the catalogue's word for the meeting: French
+// "Réunion des parties" read as "the parts' meeting".
+describe('the summary progress line', () => {
+  const words: Record<string, [summary: string, meeting: RegExp]> = {
+    en: ['summary', /meeting/i],
+    de: ['Zusammenfassung', /Meeting|Besprechung/i],
+    fr: ['résumé', /réunion/i],
+    es: ['resumen', /reunión/i],
+    'pt-BR': ['resumo', /reunião/i],
+    hi: ['सारांश', /मीटिंग/],
+    ja: ['要約', /会議/],
+    ko: ['요약', /회의/],
+    'zh-CN': ['摘要', /会议/],
+    'zh-TW': ['摘要', /會議/],
+  };
+  const aboutTheSummary = ['summaryStage.combining', 'summaryStage.report', 'summaryStage.translating', 'summaryStage.english'];
+
+  it.each(UI_LANGUAGES)('names the summary as its status lines do in %s', (code) => {
+    const [summary, meeting] = words[code];
+    expect(DICTIONARIES[code]['v186.summaryStatus.regenerating']).toContain(summary);
+    const stray = aboutTheSummary.filter((key) => !DICTIONARIES[code][key].toLowerCase().includes(summary.toLowerCase()));
+    const meetings = [...aboutTheSummary, 'summaryStage.sections'].filter((key) => meeting.test(DICTIONARIES[code][key]));
+    expect({ stray, meetings }).toEqual({ stray: [], meetings: [] });
+  });
+});

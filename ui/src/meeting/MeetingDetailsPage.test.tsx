@@ -1121,6 +1121,38 @@ describe('summary generation', () => {
     saysFailed();
   });
 
+  // A new summary that was not made leaves the earlier one in place with why: the line under it
+  // says nothing of a completed summary beside that failure, whether the page saw the run fail or
+  // opened after a quit cut it short.
+  it.each([
+    ['a regeneration that fails', true],
+    ['a page opened after a quit cut a regeneration short', false],
+  ])('claims no completed summary after %s', async (_case, followed) => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const earlier = { markdown: '# Earlier\n\nKept.' };
+    const store = meeting({ status: 'completed', data: earlier, error: followed ? null : 'interrupted', start: 'run-1' });
+    handlers.api_process_transcript = () => ({ process_id: 'run-2' });
+    await open();
+    if (followed) {
+      fireEvent.click(screen.getByTestId('summary-generate'));
+      await act(async () => {
+        fireEvent.click(screen.getByTestId('summary-options-start'));
+      });
+      store.setStored({ status: 'pending', data: earlier, error: null, start: 'run-2', progress: { stage: 'report', piece: 0, pieces: 0 } });
+      await act(async () => {
+        await vi.advanceTimersByTimeAsync(5000);
+      });
+      expect(screen.getByTestId('summary-status').textContent).toBe('summaryStage.report');
+      store.setStored({ status: 'failed', data: earlier, error: 'provider unreachable', start: 'run-2', progress: null });
+      await act(async () => {
+        await vi.advanceTimersByTimeAsync(5000);
+      });
+    }
+    expect(screen.getByTestId('summary-view').textContent).toContain('Kept.');
+    expect(screen.getByTestId('summary-error').textContent).toBe(followed ? 'provider unreachable' : 'summaryPanel.regenInterrupted');
+    expect(screen.queryByTestId('summary-status')).toBeNull();
+  });
+
   it('stops a run: the back end cancels it and the earlier summary stays', async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     meeting({ status: 'completed', data: { markdown: 'First summary' }, start: 'run-1' });

@@ -560,9 +560,11 @@ export function SummaryPanel(props: SummaryPanelProps) {
 
   // A run that failed and left no summary is one state: it says that and why, and offers to try again.
   const failed = !data && !running && !!props.error;
-  // A run under way says the stage it reported; before its first report, what the status says.
+  // A run under way says the stage it reported; before its first report, what the status says. An
+  // earlier summary shown beside why the new one was not made is no completed summary.
   const stage = running ? summaryStageMessage(props.progress) : null;
-  const statusText = stage ? t(stage.key, stage.values) : statusKey[status] ? t(statusKey[status]) : '';
+  const keptAfterFailure = status === 'completed' && !!props.error;
+  const statusText = stage ? t(stage.key, stage.values) : statusKey[status] && !keptAfterFailure ? t(statusKey[status]) : '';
 
   const generateButton = props.hasRows && (
     <>

@@ -333,7 +333,7 @@ const messages: Record<string, string> = {
   'retranscribe.noRecording': "Zu diesem Meeting gibt es keine Aufnahme, die neu transkribiert werden kann. Legen Sie den Aufnahmeordner zurück oder importieren Sie die Datei erneut.",
   'retranscribe.recordingGone': "Die Aufnahme liegt nicht mehr in {folder}. Legen Sie den Aufnahmeordner zurück oder importieren Sie die Datei erneut und transkribieren Sie sie dann.",
   'summaryStage.sections': "Teil {n} von {total} wird zusammengefasst…",
-  'summaryStage.combining': "Die Teile werden zu einer Zusammenfassung verbunden…",
+  'summaryStage.combining': "Die Teile werden zu einer Zusammenfassung zusammengeführt…",
   'summaryStage.report': "Die Zusammenfassung wird geschrieben…",
   'summaryStage.translating': "Die Zusammenfassung wird übersetzt…",
   'summaryStage.english': "Die Zusammenfassung wird auf Englisch geschrieben…",

@@ -334,7 +334,7 @@ const messages: Record<string, string> = {
   'retranscribe.noRecording': "Cette réunion n'a pas d'enregistrement à retranscrire. Remettez son dossier d'enregistrement en place ou importez à nouveau le fichier.",
   'retranscribe.recordingGone': "L'enregistrement n'est plus dans {folder}. Remettez le dossier d'enregistrement en place ou importez à nouveau le fichier, puis transcrivez-le.",
   'summaryStage.sections': "Résumé de la partie {n} sur {total}…",
-  'summaryStage.combining': "Réunion des parties en un seul résumé…",
+  'summaryStage.combining': "Regroupement des parties en un seul résumé…",
   'summaryStage.report': "Rédaction du résumé…",
   'summaryStage.translating': "Traduction du résumé…",
   'summaryStage.english': "Rédaction du résumé en anglais…",
