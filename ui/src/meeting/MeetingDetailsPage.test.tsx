@@ -829,17 +829,22 @@ describe('asking about the meeting', () => {
   });
 });
 
+/** Opens the summary options from `button` and starts the run they offer. */
+async function startSummary(button: string) {
+  fireEvent.click(screen.getByTestId(button));
+  await act(async () => {
+    fireEvent.click(screen.getByTestId('summary-options-start'));
+  });
+  await act(async () => {});
+}
+
 describe('summary generation', () => {
   it('starts a run with the transcript text, polls it to completion and shows the summary', async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     const store = meeting();
     handlers.api_process_transcript = () => ({ process_id: 'run-7' });
     await open();
-    fireEvent.click(screen.getByTestId('summary-empty-generate'));
-    await act(async () => {
-      fireEvent.click(screen.getByTestId('summary-options-start'));
-    });
-    await act(async () => {});
+    await startSummary('summary-empty-generate');
     const started = argsOf(Command.api_process_transcript);
     expect(started).toMatchObject({
       model: 'ollama',
@@ -877,11 +882,7 @@ describe('summary generation', () => {
     const store = meeting();
     handlers.api_process_transcript = () => ({ process_id: 'run-8' });
     await open();
-    fireEvent.click(screen.getByTestId('summary-empty-generate'));
-    await act(async () => {
-      fireEvent.click(screen.getByTestId('summary-options-start'));
-    });
-    await act(async () => {});
+    await startSummary('summary-empty-generate');
     const line = () => screen.queryByTestId('summary-status')?.textContent ?? null;
     const progress = (stage: string, piece = 0, pieces = 0) => ({ stage, piece, pieces });
     const steps: [unknown, string][] = [
@@ -927,11 +928,7 @@ describe('summary generation', () => {
     const store = meeting();
     handlers.api_process_transcript = () => ({ process_id: 'run-9' });
     await open();
-    fireEvent.click(screen.getByTestId('summary-empty-generate'));
-    await act(async () => {
-      fireEvent.click(screen.getByTestId('summary-options-start'));
-    });
-    await act(async () => {});
+    await startSummary('summary-empty-generate');
     store.setStored(failure);
     for (let i = 0; i < times; i++) {
       await act(async () => {
@@ -953,11 +950,7 @@ describe('summary generation', () => {
     const store = meeting();
     handlers.api_process_transcript = () => ({ process_id: 'run-10' });
     await open();
-    fireEvent.click(screen.getByTestId('summary-empty-generate'));
-    await act(async () => {
-      fireEvent.click(screen.getByTestId('summary-options-start'));
-    });
-    await act(async () => {});
+    await startSummary('summary-empty-generate');
     store.setStored(new Error('busy_library|The library is busy'));
     for (let i = 0; i < 3; i++) {
       await act(async () => {
@@ -979,11 +972,7 @@ describe('summary generation', () => {
     handlers.gpu_state_get = () => gpu;
     handlers.api_process_transcript = () => ({ process_id: 'run-cpu' });
     await open();
-    fireEvent.click(screen.getByTestId('summary-empty-generate'));
-    await act(async () => {
-      fireEvent.click(screen.getByTestId('summary-options-start'));
-    });
-    await act(async () => {});
+    await startSummary('summary-empty-generate');
     // The transcript is short: the least the estimate counts is 500 tokens, about 2 minutes.
     expect(screen.queryByTestId('summary-cpu-slow')?.textContent ?? null).toBe(notice ? 'v189.sum.cpuSlow {"n":2}v189.sum.cpuMeanwhilev20.cpu.aiPc' : null);
     await act(async () => {
@@ -1080,11 +1069,7 @@ describe('summary generation', () => {
     handlers.api_process_transcript = () => ({ process_id: 'run-g' });
     await open();
     toasts.length = 0;
-    fireEvent.click(screen.getByTestId('summary-empty-generate'));
-    await act(async () => {
-      fireEvent.click(screen.getByTestId('summary-options-start'));
-    });
-    await act(async () => {});
+    await startSummary('summary-empty-generate');
     expect(toasts.filter(([kind]) => kind === 'loading' || kind === 'dismiss')).toEqual(shown ? [['loading', 'summaryGen.x1'], ['dismiss', 'loading-1']] : []);
     expect(called(Command.glossary_prepare_meeting)).toBe(true);
   });
@@ -1095,11 +1080,7 @@ describe('summary generation', () => {
     handlers.lmstudio_list_models = () => ({ status: 'ok', endpoint: 'http://127.0.0.1:1234', models: [{ id: 'gemma-3-12b', loaded: true, sizeBytes: 8_100_000_000 }, { id: 'qwen3-8b', loaded: false }] });
     handlers.api_process_transcript = () => ({ process_id: 'run-l' });
     await open();
-    fireEvent.click(screen.getByTestId('summary-empty-generate'));
-    await act(async () => {
-      fireEvent.click(screen.getByTestId('summary-options-start'));
-    });
-    await act(async () => {});
+    await startSummary('summary-empty-generate');
     expect(toasts).toContainEqual(['warning', 'lms.confirm {"loaded":"gemma-3-12b","size":"8.1","chosen":"qwen3-8b"}']);
     expect(called(Command.api_process_transcript)).toBe(true);
   });
@@ -1159,11 +1140,7 @@ describe('summary generation', () => {
     handlers.api_process_transcript = () => ({ process_id: 'run-2' });
     handlers.api_cancel_summary = () => ({ cancelled: true });
     await open();
-    fireEvent.click(screen.getByTestId('summary-generate'));
-    await act(async () => {
-      fireEvent.click(screen.getByTestId('summary-options-start'));
-    });
-    await act(async () => {});
+    await startSummary('summary-generate');
     await act(async () => {
       fireEvent.click(screen.getByTestId('summary-stop'));
     });
@@ -1178,11 +1155,7 @@ describe('summary generation', () => {
     handlers.get_ollama_models = () => [];
     handlers.api_process_transcript = () => ({ process_id: 'never' });
     await open();
-    fireEvent.click(screen.getByTestId('summary-empty-generate'));
-    await act(async () => {
-      fireEvent.click(screen.getByTestId('summary-options-start'));
-    });
-    await act(async () => {});
+    await startSummary('summary-empty-generate');
     expect(called(Command.api_process_transcript)).toBe(false);
     expect(screen.getByTestId('summary-error').textContent).toBe('v187.sum.noOllama');
   });
@@ -1211,11 +1184,7 @@ describe('context line', () => {
     const line = screen.getByTestId('context-line');
     expect(line.getAttribute('data-level')).toBe('warn');
     expect(line.textContent).toContain('ctx.chunked {"tokens":"15.4K","n":3,"ctx":"4.1K","needed":"?","kv":""}');
-    fireEvent.click(screen.getByTestId('context-regen'));
-    await act(async () => {
-      fireEvent.click(screen.getByTestId('summary-options-start'));
-    });
-    await act(async () => {});
+    await startSummary('context-regen');
     expect(argsOf(Command.api_process_transcript)).toMatchObject({ forceChunked: true });
   });
 
@@ -1377,11 +1346,7 @@ describe('a summary stored anew by another writer', () => {
     vi.useRealTimers();
     vi.useFakeTimers({ shouldAdvanceTime: true });
     await open();
-    fireEvent.click(screen.getByTestId('summary-generate'));
-    await act(async () => {
-      fireEvent.click(screen.getByTestId('summary-options-start'));
-    });
-    await act(async () => {});
+    await startSummary('summary-generate');
     expect(called(Command.api_process_transcript)).toBe(true);
     // Another window saves while the run is being started.
     meeting.written('From another window');
