@@ -97,7 +97,8 @@ std::string translation_system_prompt_with_context(TranslationLanguage language,
                                                    const std::optional<std::string>& previous) {
   auto prompt = translation_system_prompt(language);
   if (!previous) return prompt;
-  auto trimmed = trim_white_space(decode_utf8(*previous));
+  const auto chars = decode_utf8(*previous);  // `trimmed` looks into it
+  auto trimmed = trim_white_space(chars);
   if (trimmed.empty()) return prompt;
   if (trimmed.size() > 160) trimmed = trimmed.substr(trimmed.size() - 160);
   prompt += "\n\nFor context only, the previous sentence was: <previous>";

@@ -290,8 +290,22 @@ TEST(TranslatorPrompts, prompts_budgets_and_previews) {
   auto yue = translation_system_prompt(yue_language);
   EXPECT_NE(yue.find("Cantonese (粵語, written in Traditional Chinese characters)"), std::string::npos);
   EXPECT_EQ(yue.find("Taiwan vocabulary"), std::string::npos);
-  auto with_context = translation_system_prompt_with_context(en_language, fmt::format("{}{}", std::string(40, 'a'), std::string(160, 'b')));
-  EXPECT_NE(with_context.find(fmt::format("<previous>{}</previous>", std::string(160, 'b'))), std::string::npos);
+  // The previous line is quoted whole and as said, trimmed, its last 160 characters when longer:
+  // its opening words are the ones a glossary has just corrected.
+  struct Context {
+    std::string previous, quoted;
+  };
+  const std::vector<Context> contexts = {
+      {"Good morning, the Quillon X3 shipment leaves on Friday.", "Good morning, the Quillon X3 shipment leaves on Friday."},
+      {"  Brevane pricing is ready.\n", "Brevane pricing is ready."},
+      {"Le contrat Brevane est signé, et le Tessaly Hub arrive lundi.", "Le contrat Brevane est signé, et le Tessaly Hub arrive lundi."},
+      {"\u3000来週の金曜日に出荷します。", "来週の金曜日に出荷します。"},
+      {std::string(40, 'a') + std::string(160, 'b'), std::string(160, 'b')},
+  };
+  for (const auto& c : contexts) {
+    auto with_context = translation_system_prompt_with_context(en_language, c.previous);
+    EXPECT_NE(with_context.find(fmt::format("<previous>{}</previous>", c.quoted)), std::string::npos) << with_context;
+  }
   EXPECT_EQ(translation_system_prompt_with_context(en_language, "   "), translation_system_prompt(en_language));
   EXPECT_TRUE(dedicated_model_prompt(zh_tw_language, "hi").starts_with("将以下文本翻译为 繁体中文，"));
   EXPECT_TRUE(dedicated_model_prompt(en_language, "你好").starts_with("Translate the following text into English."));

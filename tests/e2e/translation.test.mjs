@@ -80,8 +80,11 @@ test('three sentences become pending, streaming and done captions, saved with th
   }
   assert.deepEqual(named(events, 'caption-status').at(-1), { state: 'ok', message: null, model: 'm' });
   // The system prompt names the target and the request carries the transcript's words.
-  const request = (await chatRequests(standIn))[0];
+  const [request, next] = await chatRequests(standIn);
   assert.match(String(request.body), /Traditional Chinese as used in Taiwan/);
+  // The next request quotes the line before it, whole, as its context.
+  const quoted = JSON.parse(next.body).messages[0].content.match(/<previous>(.*)<\/previous>/s)?.[1];
+  assert.equal(quoted, done[0].source.trim());
 
   const saved = readFileSync(path.join(folder, 'translations.jsonl'), 'utf8').trimEnd().split('\n').map((l) => JSON.parse(l));
   assert.equal(saved.length, done.length);
