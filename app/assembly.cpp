@@ -255,10 +255,6 @@ whisper::EngineStartServices engine_start_services(App& app) {
       return std::unexpected(std::string(error.what()));
     }
   };
-  engine.ensure_sherpa_model = [&app](const std::string& model_id) -> std::expected<void, std::string> {
-    TRY(transcription::ready_sherpa_provider(app, model_id));
-    return {};
-  };
   engine.models_root = [root = models::models_root(app)] { return root->current(); };
   engine.machine = whisper::machine_services_of(app);
   engine.engine_slot = whisper::whisper_engine_slot(app);
@@ -266,6 +262,13 @@ whisper::EngineStartServices engine_start_services(App& app) {
   engine.loaded_model_in_use = [&app] { return audio::file_jobs(app).recognising(); };
   engine.tell_model_kept = [&app](const std::string& kept, const std::string& configured) {
     tell_recording_uses_file_job_model(app, kept, configured);
+  };
+  // The model a file job transcribes with is kept for the recording, whose engine start tells so.
+  engine.ensure_sherpa_model = [&app, in_use = engine.loaded_model_in_use](
+                                   const std::string& model_id) -> std::expected<void, std::string> {
+    if (transcription::file_job_sherpa_provider(app, in_use, model_id)) return {};
+    TRY(transcription::ready_sherpa_provider(app, model_id));
+    return {};
   };
   return engine;
 }

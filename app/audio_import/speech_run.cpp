@@ -53,6 +53,14 @@ std::expected<std::optional<std::pair<std::string, std::string>>, std::string> s
 
 bool is_whisper_provider(const std::string& provider) { return provider == "whisper" || provider == speech_providers::local_whisper; }
 
+// The recording that runs now transcribes with `current`: another model loaded under it would
+// lose its lines while the models change and hear the rest with the file's model.
+std::unexpected<std::string> refused_for_recording(InterfaceLanguage language, std::string_view log_target,
+                                                   const std::string& current, const std::string& chosen) {
+  LOG_WARN(log_target, "A recording uses speech model '{}'; '{}' is not loaded under it", current, chosen);
+  return std::unexpected(lookup_message(language, "asr.modelInUseByRecording", {{"model", current}, {"chosen", chosen}}));
+}
+
 }  // namespace
 
 Json finite_or_null(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
@@ -80,6 +88,9 @@ std::expected<SpeechRun, std::string> SpeechRun::prepare(App& app, bool helper, 
   run.background_ = app.state().try_get<BackgroundWork>();
   if (helper) {
     auto model_id = transcription::read_transcript_model_setting(app, model);
+    if (audio::is_recording(app))
+      if (auto held = transcription::loaded_sherpa_provider(app); held && held->model_id() != model_id)
+        return refused_for_recording(run.interface_language_, texts.log_target, held->model_id(), model_id);
     auto provider = TRY(transcription::load_sherpa_asr_model(app, model_id));
     // The model is loaded now, so that a model the helper cannot load ends the run before any piece.
     if (auto loaded = transcription::ensure_loaded(*provider); !loaded)
@@ -131,13 +142,8 @@ std::expected<SpeechRun, std::string> SpeechRun::prepare(App& app, bool helper, 
     LOG_INFO(texts.log_target, "Whisper model '{}' already loaded", name);
     return run;
   }
-  // The recording that runs now transcribes with the loaded model: another one loaded under it
-  // would lose its lines while the models change and hear the rest with the run's model.
-  if (current && audio::is_recording(app)) {
-    LOG_WARN(texts.log_target, "A recording uses Whisper model '{}'; '{}' is not loaded under it", *current, name);
-    return std::unexpected(
-        lookup_message(run.interface_language_, "asr.modelInUseByRecording", {{"model", *current}, {"chosen", name}}));
-  }
+  if (current && audio::is_recording(app))
+    return refused_for_recording(run.interface_language_, texts.log_target, *current, name);
   LOG_INFO(texts.log_target, "Loading Whisper model '{}' (current: {})", name, debug_text(current));
   if (auto listed = whisper::discover_whisper_models(*run.whisper_); !listed)
     LOG_WARN(texts.log_target, "{}", format_one(texts.discovery_warning, listed.error().message));

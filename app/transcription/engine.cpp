@@ -24,6 +24,13 @@ std::expected<std::shared_ptr<SherpaProvider>, std::string> ready_sherpa_provide
   return *provider;
 }
 
+std::shared_ptr<SherpaProvider> file_job_sherpa_provider(App& app, const std::function<bool()>& file_job_running,
+                                                         const std::string& model_id) {
+  if (!file_job_running || !file_job_running()) return nullptr;
+  auto held = loaded_sherpa_provider(app);
+  return held && held->model_id() != model_id ? held : nullptr;
+}
+
 std::expected<TranscriptionEngine, std::string> initialize_transcription_engine(
     App& app, const whisper::EngineStartServices& services) {
   // Nothing stored reads as the default configuration.
@@ -38,6 +45,14 @@ std::expected<TranscriptionEngine, std::string> initialize_transcription_engine(
 
   if (settings.provider == speech_providers::sherpa) {
     LOG_INFO(engine_log, "🚀 Initializing sherpa-onnx transcription engine ({})", settings.model);
+    // A file job transcribes piece after piece with the helper's model: the recording is heard
+    // with it too, and the user is told, as with a whisper model.
+    if (auto held = file_job_sherpa_provider(app, services.loaded_model_in_use, settings.model)) {
+      LOG_WARN(engine_log, "A file job transcribes with helper model '{}': the recording uses it, not '{}'", held->model_id(),
+               settings.model);
+      if (services.tell_model_kept) services.tell_model_kept(held->model_id(), settings.model);
+      return TranscriptionEngine{nullptr, std::move(held)};
+    }
     auto provider = TRY(ready_sherpa_provider(app, settings.model));
     return TranscriptionEngine{nullptr, std::move(provider)};
   }

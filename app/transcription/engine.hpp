@@ -8,6 +8,7 @@
 #include "whisper_engine/engine_start.hpp"
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -31,6 +32,12 @@ std::expected<TranscriptionEngine, std::string> initialize_transcription_engine(
 // The helper's provider for `model_id` with its model loaded in the helper: the recording start's
 // check of the "sherpa" choice and the first half of the engine start above.
 std::expected<std::shared_ptr<SherpaProvider>, std::string> ready_sherpa_provider(App& app, const std::string& model_id);
+
+// The helper's provider that a file job (an import, a retranscription) transcribes with now, when
+// its model is another than `model_id`, the recording's: the recording keeps it rather than unload
+// it under the file job. None when `file_job_running` says no file job runs, or it uses `model_id`.
+std::shared_ptr<SherpaProvider> file_job_sherpa_provider(App& app, const std::function<bool()>& file_job_running,
+                                                         const std::string& model_id);
 
 // A whisper run's failure as the live and the file runs tell it: a run refused for audio too short
 // is the short chunk the speech helper reports too, any other failure the engine's reason.

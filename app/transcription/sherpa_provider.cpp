@@ -319,6 +319,16 @@ void unload_sherpa_asr_model(App& app) {
   if (taken) unload_provider_model(*taken->provider);
 }
 
+std::shared_ptr<SherpaProvider> loaded_sherpa_provider(App& app) {
+  auto slot = app.state().get_or_make<SherpaProviderSlot>();
+  std::shared_ptr<SherpaProvider> provider;
+  {
+    std::lock_guard lock(slot->lock);
+    if (slot->cached) provider = slot->cached->provider;
+  }
+  return provider && provider->is_model_loaded() ? provider : nullptr;
+}
+
 std::string read_transcript_model_setting(App& app, const std::optional<std::string>& requested) {
   if (requested) {
     auto trimmed = trim_whitespace(*requested);

@@ -150,6 +150,8 @@ TranscriptionOutcome transcribe_with_sherpa(SherpaProvider& provider, std::span<
 std::expected<std::shared_ptr<SherpaProvider>, std::string> load_sherpa_asr_model(App& app, std::string_view model_id);
 // Empties the App's provider slot and unloads the model of the provider that was in it.
 void unload_sherpa_asr_model(App& app);
+// The App's provider when the helper holds its model; none otherwise.
+std::shared_ptr<SherpaProvider> loaded_sherpa_provider(App& app);
 
 // The built-in model to use: the requested id when it is not blank (trimmed, not checked), else
 // the stored transcription settings' model when their provider is "sherpa" and the model is in the

@@ -13,7 +13,7 @@ import { startNotificationService } from './notification_service.mjs';
 import { startPulse } from './pulse.mjs';
 import { writeWav } from './real_models.mjs';
 import { named, recordSpeech } from './speech_recording.mjs';
-import { writeScriptedWhisperModel } from './speech_models.mjs';
+import { installSyntheticRecogniser, writeScriptedWhisperModel } from './speech_models.mjs';
 
 const TINY = 'Heard by the tiny model.';
 const BASE = 'Heard by the base model.';
@@ -112,4 +112,78 @@ test('an import asking for another model than a running recording is told so at 
   const { transcripts } = await app.call('api_get_meeting', { meetingId: payload.meeting_id });
   assert.equal(transcripts.length, pieces);
   for (const line of transcripts) assert.equal(line.text, BASE);
+});
+
+// The same two orders with two models of the speech helper: the synthetic recogniser installed as
+// two catalogue entries that write different words ("A"/"B" and "X"/"Y").
+const RECORDING_WORDS = /^[AaBb ]+$/;
+const FILE_WORDS = /^[XxYy ]+$/;
+const HELPER_IMPORT = { language: 'en', model: 'firered2-ctc-int8', provider: 'sherpa' };
+
+async function withTwoHelperModels(t, env = {}) {
+  const pulse = await startPulse(t);
+  const app = await startWithFreshLibrary(t, { PULSE_SERVER: pulse.server, ...env });
+  const models = path.join(app.dataDir, 'models');
+  installSyntheticRecogniser(t, models);
+  installSyntheticRecogniser(t, models, { as: 'firered2-ctc-int8', tokens: ['X', 'Y'] });
+  await app.call('api_save_transcript_config', { provider: 'sherpa', model: 'firered2-ctc-fp32' });
+  return { app, pulse };
+}
+
+test('a recording started while an import transcribes with another helper model leaves the import its model', async (t) => {
+  const speech = spokenSentence(t);
+  const notices = await startNotificationService(t);
+  const { app, pulse } = await withTwoHelperModels(t, notices.env);
+  await waitUntil(() => app.call('is_notification_system_ready'), 15_000, () => 'no notification manager');
+  assert.equal(await app.call('test_notification_with_auto_consent'), null);
+  const stream = await app.events();
+  await app.call('start_import_audio_command', { sourcePath: sentencesApart(t, speech, 40), title: 'Long meeting', ...HELPER_IMPORT });
+  for (;;) {
+    const step = await stream.next('import-progress', 300_000);
+    if (step.payload.message.startsWith('Transcribing segment 2 ')) break;
+  }
+  const { events } = await recordSpeech(t, app, pulse, speech);
+  const { payload, pieces } = await importEnd(stream);
+  stream.close();
+  const { transcripts } = await app.call('api_get_meeting', { meetingId: payload.meeting_id });
+  assert.equal(transcripts.length, pieces, 'a line for every piece');
+  assert.deepEqual(transcripts.filter((line) => !FILE_WORDS.test(line.text)), []);
+
+  assert.deepEqual(named(events, 'transcription-error'), []);
+  const live = named(events, 'transcript-update');
+  assert.ok(live.length >= 1, 'no live line');
+  for (const line of live) assert.match(line.text, FILE_WORDS);
+  const told = 'A file is being transcribed with the “firered2-ctc-int8” model, so this recording is transcribed live with ' +
+    '“firered2-ctc-int8” too, not with “firered2-ctc-fp32”. To record with “firered2-ctc-fp32”, start the recording again once the file is done.';
+  await waitUntil(() => notices.calls().some((call) => call.body === told), 10_000, () => JSON.stringify(notices.calls()));
+});
+
+test('an import asking for another helper model than a running recording is told so at once', async (t) => {
+  const speech = spokenSentence(t);
+  const { app, pulse } = await withTwoHelperModels(t);
+  const file = sentencesApart(t, speech, 10);
+  let refused;
+  const { events } = await recordSpeech(t, app, pulse, speech, async ({ say, hear }) => {
+    await hear(await say());
+    const stream = await app.events();
+    await app.call('start_import_audio_command', { sourcePath: file, title: 'Long meeting', ...HELPER_IMPORT });
+    const skipped = [];
+    for (;;) {
+      refused = await stream.next(undefined, 300_000);
+      skipped.push(...refused.skipped);
+      if (refused.event === 'import-error' || refused.event === 'import-complete') break;
+      skipped.push(refused);
+    }
+    refused.skipped = skipped;
+    stream.close();
+    await hear(await say());
+  });
+  assert.equal(refused.event, 'import-error', JSON.stringify(refused.payload));
+  assert.equal(refused.payload.error, 'A recording is transcribing with the “firered2-ctc-fp32” model, so “firered2-ctc-int8” ' +
+    'cannot be loaded now. Choose “firered2-ctc-fp32” for this file, or start again after the recording ends.');
+  assert.deepEqual(refused.skipped.filter((e) => e.event === 'import-progress'), []);
+  assert.deepEqual(named(events, 'transcription-error'), []);
+  const live = named(events, 'transcript-update');
+  assert.ok(live.length >= 2, `${live.length} live lines`);
+  for (const line of live) assert.match(line.text, RECORDING_WORDS);
 });

@@ -14,30 +14,39 @@ const here = path.dirname(fileURLToPath(import.meta.url));
  * The synthetic recogniser of `kestrune`'s fixtures, installed as "firered2-ctc-fp32" with the
  * catalogue's file sizes. That entry keeps its weights beside a small model file; the synthetic
  * model names no weights, so the large weights file is never read and loading stays quick on a
- * busy machine (the helper runs at a lower priority).
+ * busy machine (the helper runs at a lower priority). With `as: 'firered2-ctc-int8'` it is installed
+ * as that entry instead (one model file of the catalogue's size), and `tokens` renames the two
+ * words it writes (by default "A" and "B"), so that two installed models are told apart by their lines.
  */
-export function installSyntheticRecogniser(t, modelsRoot) {
+export function installSyntheticRecogniser(t, modelsRoot, { as = 'firered2-ctc-fp32', tokens: words = ['A', 'B'] } = {}) {
   const made = tempFolder('ctc');
   t.after(() => execFileSync('rm', ['-rf', made]));
   execFileSync('/usr/bin/python3', [path.resolve(here, '../../scripts/fixtures/make_ctc_model.py'), made]);
-  const folder = path.join(modelsRoot, 'sherpa-onnx-fire-red-asr2-ctc-zh_en-2026-02-25');
+  const entry = {
+    'firered2-ctc-fp32': { folder: 'sherpa-onnx-fire-red-asr2-ctc-zh_en-2026-02-25', model: 'model.onnx', size: 678133, weights: 2937780204 },
+    'firered2-ctc-int8': { folder: 'sherpa-onnx-fire-red-asr2-ctc-zh_en-int8-2026-02-25', model: 'model.int8.onnx', size: 775861420 },
+  }[as];
+  assert.ok(entry, `no synthetic install for ${as}`);
+  const folder = path.join(modelsRoot, entry.folder);
   mkdirSync(folder, { recursive: true });
   // The token file's last line is padded with spaces, which the reader ignores.
-  const tokens = readFileSync(path.join(made, 'tokens.txt'), 'utf8').replace(/\n+$/, '');
+  const tokens = readFileSync(path.join(made, 'tokens.txt'), 'utf8').replace(/\n+$/, '')
+    .replace(/^A 1$/m, `${words[0]} 1`).replace(/^B 2$/m, `${words[1]} 2`);
   writeFileSync(path.join(folder, 'tokens.txt'), tokens + ' '.repeat(79172 - Buffer.byteLength(tokens) - 1) + '\n');
   // The model ends in one unknown length-delimited field (number 1000) of zeros, which the ONNX
   // reader skips: its tag takes 2 bytes and its length 5.
   const model = readFileSync(path.join(made, 'model.onnx'));
-  const size = 678133;
-  let length = size - model.length - 7;
+  let length = entry.size - model.length - 7;
   assert.ok(length >= 0, `the synthetic model (${model.length} bytes) fits the catalogue's size`);
   const field = [0xc2, 0x3e];
   for (let i = 0; i < 5; i++, length = Math.floor(length / 128)) field.push((length % 128) | (i < 4 ? 0x80 : 0));
-  const file = path.join(folder, 'model.onnx');
+  const file = path.join(folder, entry.model);
   writeFileSync(file, Buffer.concat([model, Buffer.from(field)]));
-  truncateSync(file, size);
-  writeFileSync(path.join(folder, 'model.weights'), '');
-  truncateSync(path.join(folder, 'model.weights'), 2937780204);
+  truncateSync(file, entry.size);
+  if (entry.weights) {
+    writeFileSync(path.join(folder, 'model.weights'), '');
+    truncateSync(path.join(folder, 'model.weights'), entry.weights);
+  }
 }
 
 
