@@ -278,6 +278,11 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
                        },
                    .log_target = std::string(import_log)};
     kept = TRY(transcribe_pieces(run, sources, loop));
+    // Speech was found and the model wrote none of it: the user learns why the meeting is empty.
+    if (kept.empty()) {
+      LOG_WARN(import_log, "Speech was detected, but no line was kept");
+      warnings.push_back(file_warning(app, "import.nothingWritten", {}, "import.nothingWrittenHint"));
+    }
   }
   decoded_speech.reset();
   if (auto stop = checkpoint()) return std::unexpected(*stop);

@@ -659,6 +659,25 @@ std::optional<float> no_speech_probability(const WhisperContext& context, whispe
   for (int i = 0; i < vocabulary; ++i) sum += std::exp(static_cast<double>(logits[i] - top));
   return static_cast<float>(std::exp(static_cast<double>(logits[no_speech] - top)) / sum);
 }
+// Fewer words than this in a window the model takes for one without speech are a made-up line.
+constexpr std::size_t least_words_of_speech = 8;
+
+// The words of the run's first `segments` segments, as spaces part them.
+std::size_t written_words(const WhisperApi& api, whisper_state* state, int segments) {
+  std::size_t words = 0;
+  for (int i = 0; i < segments; ++i) {
+    const char* text = api.full_get_segment_text_from_state(state, i);
+    if (!text) continue;
+    bool in_word = false;
+    for (const char* c = text; *c; ++c) {
+      const bool space = *c == ' ' || *c == '\t' || *c == '\n';
+      if (!space && !in_word) ++words;
+      in_word = !space;
+    }
+  }
+  return words;
+}
+
 // Where the library began each 30-s window, in hundredths of the run's samples, rounded down.
 void note_window_start(whisper_context*, whisper_state*, int percent, void* user) {
   if (percent < 100) static_cast<std::vector<int>*>(user)->push_back(percent);
@@ -978,9 +997,17 @@ EngineResult<std::vector<HeardSegment>> run_whisper_full(const WhisperContext& c
     // 0.41 for a short answer said alone ("Yes.", "Okay.", "Ja."), quietly or over a fan. Only a
     // run of one window is judged: the state holds the last window's sound alone. A live chunk is
     // kept as heard: no made-up line was seen live, where the check could only cost a short turn.
+    // The made-up lines are a short phrase of a subtitle's credits, six words at most ("Sous-titres
+    // réalisés para la communauté d'Amara.org"); clear synthetic speech gave the base model the same
+    // judgement (0.58 to 0.69 on eleven seconds of French sentences spoken by espeak-ng, as MP3 at
+    // 8 to 22.05 kHz, AAC and 16-kHz WAV), and its four or five sentences are kept: a window of
+    // sentences is not a credit line.
     if (control.hear_skipped_rest && segments > 0 && watch.windows == 1) {
       const auto no_speech = no_speech_probability(context, state, params.n_threads);
-      if (no_speech && *no_speech > params.no_speech_thold) {
+      const std::size_t words = written_words(api, state, segments);
+      LOG_DEBUG(whisper_engine_log, "Window of {} segments, {} words: no-speech probability {:.2f}", segments, words,
+                no_speech.value_or(-1.0f));
+      if (no_speech && *no_speech > params.no_speech_thold && words < least_words_of_speech) {
         LOG_DEBUG(whisper_engine_log, "Dropped {} segments of a window without speech (no-speech probability {:.2f})",
                   segments, *no_speech);
         segments = 0;

@@ -1287,22 +1287,28 @@ TEST_F(WhisperEngineTest, AModelWithAllF32WeightsIsRefusedBeforeTheLibraryAssert
 }
 
 // A window the model takes for one without speech gives no text, whatever the decoder writes
-// after the language and task tokens (there the library's own figure is 0); a model that hears
-// speech keeps its words, and so does a run of several windows, whose last window alone could be
-// judged, and a live chunk (a run that does not hear a skipped rest), kept as heard.
+// after the language and task tokens (there the library's own figure is 0), unless it wrote
+// sentences rather than a credit line's few words; a model that hears speech keeps its words, and
+// so does a run of several windows, whose last window alone could be judged, and a live chunk (a
+// run that does not hear a skipped rest), kept as heard.
 TEST_F(WhisperEngineTest, AWindowTheModelTakesForOneWithoutSpeechGivesNoText) {
   struct Case {
     bool no_speech;
     int seconds;
     bool stretch;  // a stretch of a recording's speech, not a live chunk
     std::size_t segments;
+    const char* script = "[0.00] Thank you. [1.00]";
   };
-  const Case cases[] = {{true, 2, true, 0}, {false, 2, true, 1}, {true, 40, true, 2}, {true, 2, false, 1}};
+  const Case cases[] = {{true, 2, true, 0},
+                        {false, 2, true, 1},
+                        {true, 40, true, 2},
+                        {true, 2, false, 1},
+                        {true, 2, true, 0, "[0.00] Sous-titres réalisés para la communauté d'Amara.org [1.00]"},
+                        {true, 2, true, 1, "[0.00] Bonjour à tous, réunion budgétaire du quatorze mars. [1.00]"}};
   for (const Case& c : cases) {
     tovrinax::testing::ScriptedModelShape shape = tovrinax::testing::tiny_sized_shape;
     shape.hears_no_speech = c.no_speech;
-    auto written = tovrinax::testing::write_scripted_whisper_model(model_path("ggml-tiny.bin"), "[0.00] Thank you. [1.00]",
-                                                                   "en", shape);
+    auto written = tovrinax::testing::write_scripted_whisper_model(model_path("ggml-tiny.bin"), c.script, "en", shape);
     ASSERT_TRUE(written) << written.error();
     auto context = load_cpu_context(model_path("ggml-tiny.bin"));
     ASSERT_TRUE(context);
@@ -1310,7 +1316,7 @@ TEST_F(WhisperEngineTest, AWindowTheModelTakesForOneWithoutSpeechGivesNoText) {
     auto heard = run_whisper_full(**context, job, std::vector<float>(16000 * c.seconds, 0.01f),
                                   {.threads = 2, .hear_skipped_rest = c.stretch});
     ASSERT_TRUE(heard) << heard.error().full();
-    EXPECT_EQ(heard->size(), c.segments) << c.no_speech << " " << c.seconds << " " << c.stretch;
+    EXPECT_EQ(heard->size(), c.segments) << c.no_speech << " " << c.seconds << " " << c.stretch << " " << c.script;
   }
 }
 

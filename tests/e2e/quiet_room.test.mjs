@@ -3,7 +3,9 @@
 // "Copyright WDR 2021"), sure of every word. The sound here is made by the test (seeded noise,
 // the same on every run) around short answers said quietly by piper's voices and a German "Ja."
 // by espeak: live, imported with the tiny and base models, and transcribed again from the
-// recording's sources, every answer is heard and nothing else is. The models come from
+// recording's sources, every answer is heard and nothing else is; an import whose speech gave no
+// line says so. Clear sentences that the base model judges as it judges a window without speech
+// (French spoken by espeak-ng, as an MP3) keep their lines. The models come from
 // scripts/test-models.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -88,13 +90,21 @@ function onlySaid(lines, said, where) {
   for (const word of said) assert.ok(heard.includes(word), `${where}: "${word}" not heard:\n${shown(lines)}`);
 }
 
-async function imported(app, file, model, language) {
+// What an import said before it completed.
+const NOTHING_WRITTEN = {
+  warning: 'Speech was detected, but the speech model wrote nothing down',
+  details: 'The meeting was created without a transcript. Transcribe it again on this computer with another speech model, or with the language of the recording chosen.',
+};
+
+/** The lines of `file` imported with `model`; `warnings` gets the import's warnings. */
+async function imported(app, file, model, language, warnings = []) {
   await app.call('api_save_transcript_config', { provider: 'localWhisper', model });
   const stream = await app.events();
   await app.call('start_import_audio_command', { sourcePath: file, title: path.basename(file, '.wav'), language, model,
     provider: 'localWhisper' });
   const done = await stream.next('import-complete', 300_000);
   stream.close();
+  warnings.push(...done.skipped.filter((e) => e.event === 'import-warning').map((e) => e.payload));
   return asLines((await app.call('api_get_meeting', { meetingId: done.payload.meeting_id })).transcripts);
 }
 
@@ -111,8 +121,12 @@ test('typing, breathing and a fan around short answers give no lines of their ow
       onlySaid(await imported(app, sound.answers, model, null), ['yes', 'okay'], `answers imported with ${model}`);
     });
     await t.test(`typing, and a German answer, imported in German with ${model}`, async () => {
-      onlySaid(await imported(app, sound.typing, model, 'de'), [], `typing imported with ${model}`);
-      onlySaid(await imported(app, sound.german, model, 'de'), ['ja'], `German imported with ${model}`);
+      const told = [];
+      onlySaid(await imported(app, sound.typing, model, 'de', told), [], `typing imported with ${model}`);
+      assert.deepEqual(told, [NOTHING_WRITTEN], `typing imported with ${model}`);
+      told.length = 0;
+      onlySaid(await imported(app, sound.german, model, 'de', told), ['ja'], `German imported with ${model}`);
+      assert.deepEqual(told, [], `German imported with ${model}`);
     });
   }
 
@@ -130,4 +144,30 @@ test('typing, breathing and a fan around short answers give no lines of their ow
     const again = asLines(await transcribedAgain(app, updates, folder, 'Answers'));
     onlySaid(again, ['yes', 'okay'], 'transcribed again');
   });
+});
+
+// The base model takes these sentences (by their sound as espeak-ng's French, whatever the rate of
+// the MP3) for a window without speech, as it takes a fan's: the same judgement, 0.58 to 0.69,
+// lost the whole meeting.
+test('clear French sentences imported from an MP3 keep their lines', { skip: models.skip }, async (t) => {
+  const files = tempFolder('french-mp3');
+  t.after(() => rmSync(files, { recursive: true, force: true }));
+  const spoken = path.join(files, 'spoken.wav');
+  execFileSync('espeak-ng', ['-v', 'fr', '-s', '150', '-w', spoken,
+    'Bonjour à tous. Réunion budgétaire du quatorze mars. Nous allons parler des dépenses du trimestre. '
+    + 'Le budget marketing augmente de dix pour cent. Merci de votre attention.']);
+  const app = await startWithFreshLibrary(t, { TOVRINAX_WHISPER_DIR: '' });
+  models.placeWhisper(app, 'whisper-base');
+  // At 8 kHz the model, left to find the language, takes the sound for Thai: only French is asked there.
+  for (const [rate, language] of [[22050, 'fr'], [22050, null], [8000, 'fr']]) {
+    await t.test(`at ${rate} Hz, language ${language ?? 'found by the model'}`, async () => {
+      const mp3 = path.join(files, `Réunion budgétaire ${rate}.mp3`);
+      execFileSync('ffmpeg', ['-v', 'error', '-y', '-i', spoken, '-ar', String(rate), mp3]);
+      const told = [];
+      const lines = await imported(app, mp3, 'base', language, told);
+      assert.ok(lines.length >= 4, `only ${lines.length} lines:\n${shown(lines)}`);
+      assert.deepEqual(told, []);
+      if (language) assert.ok(words(lines.map((line) => line.text).join(' ')).includes('merci'), shown(lines));
+    });
+  }
 });
