@@ -50,14 +50,20 @@ async function importEnd(stream) {
   }
 }
 
-test('a recording started while an import transcribes with another model leaves the import its model, and is heard live', async (t) => {
+/**
+ * A recording started while an import transcribes with `fileModel`, another model than the
+ * recording's `chosen`: every piece of the import and every live line is written by the file's
+ * model (`fileLine` tells its lines), no run fails, and the user is told which model the
+ * recording is heard with.
+ */
+async function recordingBesideImport(t, { setup, importArgs, fileLine, fileModel, chosen }) {
   const speech = spokenSentence(t);
   const notices = await startNotificationService(t);
-  const { app, pulse } = await withTwoModels(t, notices.env);
+  const { app, pulse } = await setup(t, notices.env);
   await waitUntil(() => app.call('is_notification_system_ready'), 15_000, () => 'no notification manager');
   assert.equal(await app.call('test_notification_with_auto_consent'), null);
   const stream = await app.events();
-  await app.call('start_import_audio_command', { sourcePath: sentencesApart(t, speech, 40), title: 'Long meeting', ...IMPORT });
+  await app.call('start_import_audio_command', { sourcePath: sentencesApart(t, speech, 40), title: 'Long meeting', ...importArgs });
   // The import has begun its pieces with its model.
   for (;;) {
     const step = await stream.next('import-progress', 300_000);
@@ -69,39 +75,62 @@ test('a recording started while an import transcribes with another model leaves 
   stream.close();
   const { transcripts } = await app.call('api_get_meeting', { meetingId: payload.meeting_id });
   assert.equal(transcripts.length, pieces, 'a line for every piece');
-  assert.deepEqual(transcripts.filter((line) => line.text !== TINY), []);
+  assert.deepEqual(transcripts.filter((line) => !fileLine(line.text)), []);
 
   assert.deepEqual(named(events, 'transcription-error'), []);
   const live = named(events, 'transcript-update');
   assert.ok(live.length >= 1, 'no live line');
-  // The recording is heard with the model the import holds, and the user is told so.
-  for (const line of live) assert.equal(line.text, TINY);
-  const told = 'A file is being transcribed with the “tiny” model, so this recording is transcribed live with “tiny” too, ' +
-    'not with “base”. To record with “base”, start the recording again once the file is done.';
+  assert.deepEqual(live.filter((line) => !fileLine(line.text)), []);
+  const told = `A file is being transcribed with the “${fileModel}” model, so this recording is transcribed live with “${fileModel}” ` +
+    `too, not with “${chosen}”. To record with “${chosen}”, start the recording again once the file is done.`;
   await waitUntil(() => notices.calls().some((call) => call.body === told), 10_000, () => JSON.stringify(notices.calls()));
-});
+}
 
-test('an import asking for another model than a running recording is told so at once, and the recording goes on', async (t) => {
+/**
+ * An import asking for `fileModel` while a recording transcribes with `chosen`: refused before the
+ * file is copied or decoded, with the model in use and the way on, while the recording's live lines
+ * (`recordingLine` tells them) go on. Answers the program and the file for what follows.
+ */
+async function importBesideRecording(t, { setup, importArgs, recordingLine, fileModel, chosen }) {
   const speech = spokenSentence(t);
-  const { app, pulse } = await withTwoModels(t);
-  const file = sentencesApart(t, speech, 40);
+  const { app, pulse } = await setup(t);
+  const file = sentencesApart(t, speech, 10);
   let refused;
   const { events } = await recordSpeech(t, app, pulse, speech, async ({ say, hear }) => {
     await hear(await say());
     const stream = await app.events();
-    await app.call('start_import_audio_command', { sourcePath: file, title: 'Long meeting', ...IMPORT });
-    refused = await stream.next('import-error', 120_000);
+    await app.call('start_import_audio_command', { sourcePath: file, title: 'Long meeting', ...importArgs });
+    // Every event up to the import's end, so that an import let through fails at once.
+    const skipped = [];
+    for (;;) {
+      refused = await stream.next(undefined, 300_000);
+      skipped.push(...refused.skipped);
+      if (refused.event === 'import-error' || refused.event === 'import-complete') break;
+      skipped.push(refused);
+    }
+    refused.skipped = skipped;
     stream.close();
     await hear(await say());
   });
-  // Told before the file is copied or decoded, with the model in use and the way on.
-  assert.equal(refused.payload.error, 'A recording is transcribing with the “base” model, so “tiny” cannot be loaded now. ' +
-    'Choose “base” for this file, or start again after the recording ends.');
+  assert.equal(refused.event, 'import-error', JSON.stringify(refused.payload));
+  assert.equal(refused.payload.error, `A recording is transcribing with the “${chosen}” model, so “${fileModel}” cannot be loaded now. ` +
+    `Choose “${chosen}” for this file, or start again after the recording ends.`);
   assert.deepEqual(refused.skipped.filter((e) => e.event === 'import-progress'), []);
   assert.deepEqual(named(events, 'transcription-error'), []);
   const live = named(events, 'transcript-update');
   assert.ok(live.length >= 2, `${live.length} live lines`);
-  for (const line of live) assert.equal(line.text, BASE);
+  assert.deepEqual(live.filter((line) => !recordingLine(line.text)), []);
+  return { app, file };
+}
+
+const WHISPER = { setup: withTwoModels, importArgs: IMPORT, fileModel: 'tiny', chosen: 'base' };
+
+test('a recording started while an import transcribes with another model leaves the import its model, and is heard live', async (t) => {
+  await recordingBesideImport(t, { ...WHISPER, fileLine: (text) => text === TINY });
+});
+
+test('an import asking for another model than a running recording is told so at once, and the recording goes on', async (t) => {
+  const { app, file } = await importBesideRecording(t, { ...WHISPER, recordingLine: (text) => text === BASE });
   assert.deepEqual(await app.call('api_get_meetings'), []);
 
   // With the recording's model the same file is imported whole, beside the recording's end.
@@ -130,60 +159,12 @@ async function withTwoHelperModels(t, env = {}) {
   return { app, pulse };
 }
 
-test('a recording started while an import transcribes with another helper model leaves the import its model', async (t) => {
-  const speech = spokenSentence(t);
-  const notices = await startNotificationService(t);
-  const { app, pulse } = await withTwoHelperModels(t, notices.env);
-  await waitUntil(() => app.call('is_notification_system_ready'), 15_000, () => 'no notification manager');
-  assert.equal(await app.call('test_notification_with_auto_consent'), null);
-  const stream = await app.events();
-  await app.call('start_import_audio_command', { sourcePath: sentencesApart(t, speech, 40), title: 'Long meeting', ...HELPER_IMPORT });
-  for (;;) {
-    const step = await stream.next('import-progress', 300_000);
-    if (step.payload.message.startsWith('Transcribing segment 2 ')) break;
-  }
-  const { events } = await recordSpeech(t, app, pulse, speech);
-  const { payload, pieces } = await importEnd(stream);
-  stream.close();
-  const { transcripts } = await app.call('api_get_meeting', { meetingId: payload.meeting_id });
-  assert.equal(transcripts.length, pieces, 'a line for every piece');
-  assert.deepEqual(transcripts.filter((line) => !FILE_WORDS.test(line.text)), []);
+const HELPER = { setup: withTwoHelperModels, importArgs: HELPER_IMPORT, fileModel: 'firered2-ctc-int8', chosen: 'firered2-ctc-fp32' };
 
-  assert.deepEqual(named(events, 'transcription-error'), []);
-  const live = named(events, 'transcript-update');
-  assert.ok(live.length >= 1, 'no live line');
-  for (const line of live) assert.match(line.text, FILE_WORDS);
-  const told = 'A file is being transcribed with the “firered2-ctc-int8” model, so this recording is transcribed live with ' +
-    '“firered2-ctc-int8” too, not with “firered2-ctc-fp32”. To record with “firered2-ctc-fp32”, start the recording again once the file is done.';
-  await waitUntil(() => notices.calls().some((call) => call.body === told), 10_000, () => JSON.stringify(notices.calls()));
+test('a recording started while an import transcribes with another helper model leaves the import its model', async (t) => {
+  await recordingBesideImport(t, { ...HELPER, fileLine: (text) => FILE_WORDS.test(text) });
 });
 
 test('an import asking for another helper model than a running recording is told so at once', async (t) => {
-  const speech = spokenSentence(t);
-  const { app, pulse } = await withTwoHelperModels(t);
-  const file = sentencesApart(t, speech, 10);
-  let refused;
-  const { events } = await recordSpeech(t, app, pulse, speech, async ({ say, hear }) => {
-    await hear(await say());
-    const stream = await app.events();
-    await app.call('start_import_audio_command', { sourcePath: file, title: 'Long meeting', ...HELPER_IMPORT });
-    const skipped = [];
-    for (;;) {
-      refused = await stream.next(undefined, 300_000);
-      skipped.push(...refused.skipped);
-      if (refused.event === 'import-error' || refused.event === 'import-complete') break;
-      skipped.push(refused);
-    }
-    refused.skipped = skipped;
-    stream.close();
-    await hear(await say());
-  });
-  assert.equal(refused.event, 'import-error', JSON.stringify(refused.payload));
-  assert.equal(refused.payload.error, 'A recording is transcribing with the “firered2-ctc-fp32” model, so “firered2-ctc-int8” ' +
-    'cannot be loaded now. Choose “firered2-ctc-fp32” for this file, or start again after the recording ends.');
-  assert.deepEqual(refused.skipped.filter((e) => e.event === 'import-progress'), []);
-  assert.deepEqual(named(events, 'transcription-error'), []);
-  const live = named(events, 'transcript-update');
-  assert.ok(live.length >= 2, `${live.length} live lines`);
-  for (const line of live) assert.match(line.text, RECORDING_WORDS);
+  await importBesideRecording(t, { ...HELPER, recordingLine: (text) => RECORDING_WORDS.test(text) });
 });
