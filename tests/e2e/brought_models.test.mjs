@@ -131,10 +131,12 @@ async function ask(app, model, meetingId) {
     60_000, () => 'the meeting is not in the search index');
   const answer = await app.call('meeting_search_ask', { question: 'When can we order the new laptops?' }, { timeoutMs: 600_000 });
   console.log(`answer by ${model.display_name}: ${answer.text ?? answer.error}`);
-  // SmolLM2 360M may only write the excerpts it read back, on some runs: said as no answer (in the
-  // interface language, with what to do) rather than shown as one. Any other model answers.
-  if (model.display_name === 'SmolLM2 360M Instruct' &&
-      answer.error?.startsWith('The model did not answer: it only gave back the passages it was given.')) {
+  // SmolLM2 360M may only write the excerpts it read back, or go on repeating them to the answer's
+  // limit, on some runs (a busy machine gave the second): said as no answer (in the interface
+  // language, with what to do) rather than shown as one. Any other model answers.
+  const noAnswer = ['The model did not answer: it only gave back the passages it was given.',
+    'The model began repeating itself and went on until the most it may write in one answer'];
+  if (model.display_name === 'SmolLM2 360M Instruct' && noAnswer.some((said) => answer.error?.startsWith(said))) {
     assert.equal(answer.text ?? null, null);
     return;
   }
