@@ -1,7 +1,8 @@
 // A project chosen on the recording page while the recording runs, as a user does it: the meeting
 // the stop saves is filed into the project chosen last, the library lists it there, and the
-// project's glossary corrects its saved transcript as it corrected the live captions. The speech
-// is heard by the whisper stand-in, which writes every chunk as the same misheard line; the real
+// project's glossary corrects its saved lines, as the glossary in force corrected the live text
+// for the captions. A session that kept no notes files its meeting all the same. The speech is
+// heard by the whisper stand-in, which writes every chunk as the same misheard line; the real
 // program runs on a test PulseAudio, driven in headless Chromium.
 import assert from 'node:assert/strict';
 import path from 'node:path';
@@ -114,8 +115,9 @@ test('a project chosen during a recording whose page saved nothing else still fi
   const project = await app.call('project_create', { name: 'Quiet room' });
   const cases = [
     { name: 'chosen once', choices: [project.id], filed: project.id },
-    { name: 'chosen, then cleared', choices: [project.id, null], filed: null },
+    // The choice of the recording before is not carried into the next one.
     { name: 'none chosen', choices: [], filed: null },
+    { name: 'chosen, then cleared', choices: [project.id, null], filed: null },
   ];
   for (const { name, choices, filed } of cases) {
     await app.call('start_recording_with_devices_and_meeting', { meetingName: name }, { timeoutMs: 60_000 });
