@@ -244,10 +244,9 @@ SummaryInput summary_input(CommandContext& ctx, Arg<"meetingId", std::string> gi
 
 // ---- hand-over to the saved meeting ----------------------------------------------------------------------
 
-// Whether the live data went to the meeting.
 // A meeting without a project is filed into the session's, as a move in the library files it: its
-// glossary pass corrects the saved lines as the live ones were corrected. A meeting that has a
-// project keeps it; a failed filing only reaches the log, the meeting stays saved.
+// glossary pass corrects the saved lines as the glossary in force corrected the live captions. A
+// meeting that has a project keeps it; a failed filing only reaches the log, the meeting stays saved.
 void file_into_session_project(CommandContext& ctx, database::ConnectionPool& pool, const std::string& meeting_id,
                                const std::optional<std::string>& project_id) {
   if (!project_id) return;
@@ -256,6 +255,7 @@ void file_into_session_project(CommandContext& ctx, database::ConnectionPool& po
     LOG_WARN(log_target, "Live copilot: could not assign the project: {}", filed.error());
 }
 
+// Whether the live data went to the meeting.
 bool attach_meeting(CommandContext& ctx, Arg<"meetingId", std::string> given_id) {
   const std::string& meeting_id = *given_id;
   auto state = require_copilot_state(ctx.app());
