@@ -244,6 +244,17 @@ SummaryInput summary_input(CommandContext& ctx, Arg<"meetingId", std::string> gi
 
 // ---- hand-over to the saved meeting ----------------------------------------------------------------------
 
+// A meeting without a project is filed into the session's, as a move in the library files it: its
+// glossary pass corrects the saved lines as the glossary in force corrected the live captions. A
+// meeting that has a project keeps it; a failed filing only reaches the log, the meeting stays saved.
+void file_into_session_project(CommandContext& ctx, database::ConnectionPool& pool, const std::string& meeting_id,
+                               const std::optional<std::string>& project_id) {
+  if (!project_id) return;
+  if (or_fail(find_meeting_project(interface_language(ctx.app()), pool, meeting_id))) return;
+  if (auto filed = projects::assign_meeting_to_project(ctx.app(), meeting_id, project_id); !filed)
+    LOG_WARN(log_target, "Live copilot: could not assign the project: {}", filed.error());
+}
+
 // Whether the live data went to the meeting.
 bool attach_meeting(CommandContext& ctx, Arg<"meetingId", std::string> given_id) {
   const std::string& meeting_id = *given_id;
@@ -264,7 +275,11 @@ bool attach_meeting(CommandContext& ctx, Arg<"meetingId", std::string> given_id)
     snapshot = session.data;
     file = session.session_file;
   }
-  if (copilot_data_is_empty(snapshot)) return false;
+  // The project chosen for the recording is the meeting's even when the session kept nothing else.
+  if (copilot_data_is_empty(snapshot)) {
+    file_into_session_project(ctx, *pool, meeting_id, snapshot.project_id);
+    return false;
+  }
   auto merged = snapshot;
   if (!linked) {
     auto stored = or_fail(load_copilot_data(*pool, meeting_id));
@@ -288,12 +303,7 @@ bool attach_meeting(CommandContext& ctx, Arg<"meetingId", std::string> given_id)
     }
   }
   or_fail(save_copilot_data(interface_language(ctx.app()), *pool, meeting_id, merged));
-  if (merged.project_id) {
-    auto current = or_fail(find_meeting_project(interface_language(ctx.app()), *pool, meeting_id));
-    if (!current)
-      if (auto set = projects::set_meeting_project(interface_language(ctx.app()), *pool, meeting_id, *merged.project_id); !set)
-        LOG_WARN(log_target, "Live copilot: could not assign the project: {}", set.error());
-  }
+  file_into_session_project(ctx, *pool, meeting_id, merged.project_id);
   if (file) (void)write_session_file(*file, merged);
   return true;
 }
