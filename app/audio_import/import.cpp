@@ -290,7 +290,7 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
   progress("saving", 85, "Creating meeting...");
   auto rows = build_transcript_records(kept);
   auto pool = database::library_pool(app);
-  if (!pool) return std::unexpected(std::string("App state not available"));
+  if (!pool) return std::unexpected(app_text(app, "db.notReady"));
   const std::string meeting_id = request.meeting_id.value_or(fmt::format("meeting-{}", new_uuid_v4()));
   TRY(create_meeting(*pool, meeting_id, request, *folder, rows));
   unsaved_folder.saved = true;

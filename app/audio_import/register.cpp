@@ -8,6 +8,7 @@
 #include "core/commands.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "database/command_pool.hpp"
 #include "platform/desktop/dialogs.hpp"
 #include "records/event_payloads.hpp"
 #include "text/failure.hpp"
@@ -69,6 +70,9 @@ MessageNote start_import(CommandContext& ctx, Arg<"sourcePath", std::string> sou
                          Language language, Model model, Provider provider) {
   ImportRequest request{*std::move(source_path), *std::move(title), *std::move(language), *std::move(model),
                         *std::move(provider), std::nullopt, std::nullopt, false};
+  // Refused before it is answered "Import started" while the library is not open yet: the run would
+  // have nowhere to store the meeting.
+  database::command_pool(ctx);
   // The command claims the run itself: of two starts close together only one is answered
   // "Import started".
   auto claim = take_import_claim(ctx.app());
@@ -98,6 +102,7 @@ RetranscriptionStarted start_retranscription(CommandContext& ctx, Arg<"meetingId
                                              Arg<"fromSeconds", std::optional<double>> from_seconds) {
   RetranscriptionRequest request{*std::move(meeting_id_arg), *std::move(folder),   *std::move(language),
                                  *std::move(model),          *std::move(provider), *from_seconds};
+  database::command_pool(ctx);  // the library must be open, as for an import
   // Claimed here, as the import does: of two starts close together only one is answered
   // "Retranscription started", and the one answered is the one that runs.
   auto claim = take_retranscription_claim(ctx.app());

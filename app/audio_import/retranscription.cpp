@@ -97,7 +97,7 @@ class InviteeNames {
 std::expected<void, std::string> store_retranscribed_rows(App& app, const std::string& meeting_id,
                                                           const std::vector<TranscriptSegment>& rows, bool added) {
   auto pool = database::library_pool(app);
-  if (!pool) return std::unexpected(std::string("App state not available"));
+  if (!pool) return std::unexpected(app_text(app, "db.notReady"));
   // The glossary's last pass over the meeting no longer describes its lines: the replaced lines
   // took their corrections with them and the new ones were never corrected. Without that state the
   // meeting shows as not corrected, with the way to apply the glossary, and the pass before a

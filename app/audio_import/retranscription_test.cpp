@@ -237,6 +237,26 @@ TEST(ImportRunState, OneClaimAtATimeAndAStopBeforeTheRunBeginsCounts) {
   EXPECT_FALSE(jobs.IMPORT_CANCEL_REQUESTED.load());  // a new run forgets the old stop
 }
 
+// Before the library is open an import or a retranscription is refused in the interface language,
+// rather than answered "started" and then failing in the background with an English text.
+TEST(FileJobStarts, AreRefusedWhileTheLibraryIsNotOpen) {
+  auto app = tovrinax::testing::make_test_app();
+  register_audio_import(*app);
+  const std::vector<std::pair<std::string, Json>> starts = {
+      {"start_import_audio_command", Json{{"sourcePath", "/nowhere/meeting.wav"}, {"title", "Weekly"}}},
+      {"start_retranscription_command", Json{{"meetingId", "m1"}, {"meetingFolderPath", "/nowhere"}}},
+  };
+  for (const auto& [command, args] : starts) {
+    auto answer = tovrinax::testing::call(*app, command, args);
+    ASSERT_FALSE(answer) << command;
+    EXPECT_EQ(answer.error(), app_text(*app, "db.notReady")) << command;
+  }
+  audio::FileJobs& jobs = audio::file_jobs(*app);
+  EXPECT_FALSE(jobs.IMPORT_IN_PROGRESS.load());
+  EXPECT_FALSE(jobs.RETRANSCRIPTION_IN_PROGRESS.load());
+  app->runtime().stop();
+}
+
 // Keeps every thread of an App's blocking pool busy until released, so that no task spawned there
 // meanwhile begins. The test app's pool has four threads.
 class BusyBlockingPool {

@@ -109,7 +109,7 @@ std::expected<SpeechRun, std::string> SpeechRun::prepare(App& app, bool helper, 
     auto pool = database::library_pool(app);
     if (!pool) {
       LOG_ERROR(texts.log_target, "App state not available");
-      return std::unexpected(std::string("App state not available"));
+      return std::unexpected(lookup_message(run.interface_language_, "db.notReady"));
     }
     auto stored = stored_settings(*pool);
     if (!stored) {
