@@ -60,13 +60,16 @@ std::unexpected<std::string> refused_for_recording(InterfaceLanguage language, s
   return transcription::refused_model_change(language, log_target, "asr.modelInUseByRecording", models);
 }
 
-// Whether the running recording is heard by the speech helper: its transcription takes the stored
-// provider, the helper when none is stored. A library that cannot be read counts as the helper's.
-bool recording_heard_by_helper(App& app) {
+// The engine that hears the running recording: its transcription takes the stored provider, the
+// helper when none is stored, whisper for any other. Unknown when the library cannot be read.
+enum class RecordingEngine { helper, whisper, unknown };
+
+RecordingEngine recording_engine(App& app) {
   auto pool = database::library_pool(app);
-  if (!pool) return true;
+  if (!pool) return RecordingEngine::unknown;
   auto stored = stored_settings(*pool);
-  return !stored || !*stored || (*stored)->first == speech_providers::sherpa;
+  if (!stored) return RecordingEngine::unknown;
+  return !*stored || (*stored)->first == speech_providers::sherpa ? RecordingEngine::helper : RecordingEngine::whisper;
 }
 
 }  // namespace
@@ -101,7 +104,7 @@ std::expected<SpeechRun, std::string> SpeechRun::prepare(App& app, bool helper, 
     auto model_id = transcription::read_transcript_model_setting(app, model);
     // A helper model that an earlier run left loaded beside a recording heard by whisper is no
     // recording's: it is replaced as without one.
-    if (audio::is_recording(app) && recording_heard_by_helper(app))
+    if (audio::is_recording(app) && recording_engine(app) != RecordingEngine::whisper)
       if (auto held = transcription::loaded_sherpa_provider(app); held && held->model_id() != model_id)
         return refused_for_recording(run.interface_language_, texts.log_target, {held->model_id(), model_id, true});
     auto provider = TRY(transcription::load_sherpa_asr_model(app, model_id));
@@ -155,7 +158,8 @@ std::expected<SpeechRun, std::string> SpeechRun::prepare(App& app, bool helper, 
     LOG_INFO(texts.log_target, "Whisper model '{}' already loaded", name);
     return run;
   }
-  if (current && audio::is_recording(app))
+  // Nor is a whisper model left loaded beside a recording heard by the helper.
+  if (current && audio::is_recording(app) && recording_engine(app) != RecordingEngine::helper)
     return refused_for_recording(run.interface_language_, texts.log_target, {*current, name});
   LOG_INFO(texts.log_target, "Loading Whisper model '{}' (current: {})", name, debug_text(current));
   if (auto listed = whisper::discover_whisper_models(*run.whisper_); !listed)
