@@ -11,6 +11,7 @@
 #include "audio/hardware_detector.hpp"
 #include "audio/recording/held_audio.hpp"
 #include "audio/recording/recording_preferences.hpp"
+#include "audio/pipeline/common.hpp"
 #include "audio/recording/recording_session.hpp"
 #include "audio/recordings_folder.hpp"
 #include "audio/capture/register.hpp"
@@ -426,6 +427,22 @@ void install_speech_engine_services(App& app) {
           },
       .gpu_transcription_helper = [machine = *machine] { return whisper::find_gpu_transcription_helper(machine).has_value(); },
   }));
+  // A model loaded by command under a recording or a file job would lose their lines while the
+  // models change and hear the rest with the other model. The check holds the speech engine, as a
+  // recording's start and a file job's model load do, until the load is done.
+  app.state().manage(std::make_shared<whisper::ModelReplacement>(whisper::ModelReplacement{
+      .claim = [handle = app.weak_from_this(), engines](const std::string& chosen)
+          -> std::expected<std::shared_ptr<void>, std::string> {
+        auto app = handle.lock();
+        if (!app) return std::unexpected(std::string("The program is closing"));
+        auto held = std::make_shared<audio::SpeechEngineGuard>(audio::acquire_speech_engine_slot(*app));
+        auto engine = engines->current();
+        auto current = engine ? whisper::current_whisper_model_name(*engine) : std::nullopt;
+        if (current && *current != chosen && (audio::is_recording(*app) || audio::file_jobs(*app).recognising()))
+          return transcription::refused_model_change(interface_language(*app), app_target, "asr.modelInUseNow",
+                                                     {*current, chosen});
+        return held;
+      }}));
   // An engine made for the old models root would keep listing and downloading there. The engine
   // reads the root in force itself (the root holds the listener, so it outlives it).
   auto root = models::models_root(app);

@@ -1,5 +1,7 @@
 #include "assembly.hpp"
 
+#include "audio/import_flags.hpp"
+#include "audio/pipeline/common.hpp"
 #include "calendar/calendar_link.hpp"
 #include "calendar/reminders.hpp"
 #include "copilot/quick_check.hpp"
@@ -21,10 +23,13 @@
 #include "testing/database_log.hpp"
 #include "testing/failing_file_chooser.hpp"
 #include "testing/headless_app.hpp"
+#include "testing/running_recording.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/wait_until.hpp"
+#include "testing/whisper_model_file.hpp"
 #include "text/failure.hpp"
+#include "text/messages.hpp"
 #include "text/ui_dictionaries.hpp"
 #include "text/ui_language.hpp"
 #include "transcription/translation_queue.hpp"
@@ -41,6 +46,7 @@
 #include <thread>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -277,6 +283,60 @@ TEST(Assembly, the_speech_engine_follows_the_models_root_in_force_after_two_move
   earlier.get();
   ASSERT_TRUE(engines->current());
   EXPECT_EQ(engines->current()->models_dir, second.path());
+}
+
+// A whisper model loaded by command while a recording or a file job transcribes with the loaded one
+// is refused in the interface language with the way on, and the model stays; the model in use, and
+// any model once they are done, loads. A load asked while a recording starts waits for the start
+// and is refused then, where it went in between and changed the model under the new recording.
+TEST(Assembly, a_whisper_model_is_not_loaded_by_command_under_a_recording_or_a_file_job) {
+  testing::ScopedEnv library{"TOVRINAX_WHISPER_DIR", (std::filesystem::path(TOVRINAX_WHISPER_STAND_IN_ROOT) / "1.9.3").string()};
+  testing::TempDir models;
+  whisper::test_files::write_model(models / "whisper.cpp" / "ggml-tiny.bin", 66 * whisper::test_files::mib);
+  whisper::test_files::write_model(models / "whisper.cpp" / "ggml-base.bin", 128 * whisper::test_files::mib);
+  testing::CapturedLog log;
+  auto app = testing::make_test_app();
+  register_rooms(*app);
+  install_speech_engine_services(*app);
+  set_interface_language(*app, InterfaceLanguage::ja);
+  ASSERT_TRUE(whisper::whisper_init(*whisper::whisper_engine_slot(*app), models.path(), whisper::default_machine_services()));
+  auto engine = whisper::current_whisper_engine(*app);
+  ASSERT_TRUE(whisper::discover_whisper_models(*engine));
+  ASSERT_TRUE(whisper::load_whisper_model(*engine, "tiny"));
+  auto load = [&app](const char* name) { return testing::call(*app, "whisper_load_model", Json{{"modelName", name}}); };
+  const std::string refused = lookup_message(InterfaceLanguage::ja, "asr.modelInUseNow", {{"model", "tiny"}, {"chosen", "base"}});
+
+  {
+    testing::RunningRecording recording(*app);
+    EXPECT_EQ(load("base").error(), refused);
+    EXPECT_TRUE(load("tiny")) << "the recording's own model";
+  }
+  EXPECT_EQ(whisper::current_whisper_model_name(*engine), "tiny");
+  audio::file_jobs(*app).IMPORT_IN_PROGRESS = true;
+  EXPECT_EQ(load("base").error(), refused);
+  audio::file_jobs(*app).IMPORT_IN_PROGRESS = false;
+  EXPECT_EQ(whisper::current_whisper_model_name(*engine), "tiny");
+
+  {
+    // The recording's start holds the speech engine from its checks until the recording runs.
+    std::optional<audio::SpeechEngineGuard> starting;
+    starting.emplace(audio::acquire_speech_engine_slot(*app));
+    auto asked = std::async(std::launch::async, [&load] { return load("base"); });
+    // The load waits for the speech engine, or it went in at once.
+    EXPECT_TRUE(testing::wait_until([&] {
+      return log.text().find("Waiting for the speech engine") != std::string::npos ||
+             asked.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }));
+    testing::RunningRecording recording(*app);
+    starting.reset();
+    auto answer = asked.get();
+    ASSERT_FALSE(answer) << "the load went in while the recording started";
+    EXPECT_EQ(answer.error(), refused);
+    EXPECT_EQ(whisper::current_whisper_model_name(*engine), "tiny");
+  }
+  auto loaded = load("base");
+  EXPECT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(whisper::current_whisper_model_name(*engine), "base");
 }
 
 TEST(Assembly, the_speed_up_pack_is_placed_with_its_start_up) {

@@ -661,7 +661,8 @@ TEST_F(RetranscriptionBatch, TheCalendarInviteesAreHeardDuringTheRunOnly) {
 
 // A run asking for another whisper model than the one a recording transcribes with is refused
 // before it reads the recording, however long that would take: no progress, the model in use
-// named and still loaded.
+// named and still loaded. A whisper model that an earlier run left loaded beside a recording heard
+// by the speech helper is no recording's: the run loads its own, where it was refused for it.
 TEST_F(RetranscriptionBatch, AnotherModelThanTheRecordingsIsRefusedBeforeTheDecode) {
   TempDir folder;
   touch(folder / "audio.wav", "not audio");
@@ -674,19 +675,37 @@ TEST_F(RetranscriptionBatch, AnotherModelThanTheRecordingsIsRefusedBeforeTheDeco
   ASSERT_TRUE(whisper::whisper_init(*whisper::whisper_engine_slot(*app_), models.path(), whisper::default_machine_services()));
   auto engine = whisper::current_whisper_engine(*app_);
   ASSERT_TRUE(whisper::discover_whisper_models(*engine));
-  ASSERT_TRUE(whisper::load_whisper_model(*engine, "tiny"));
   set_interface_language(*app_, InterfaceLanguage::de);
-  std::vector<std::string> stages;
-  app_->events().listen("retranscription-progress",
-                        [&stages](const Json& payload) { stages.push_back(payload["stage"].get<std::string>()); });
+  auto pool = app_->state().try_get<database::AppState>()->db_manager->pool();
+  const std::string refusal =
+      lookup_message(InterfaceLanguage::de, "asr.modelInUseByRecording", {{"model", "tiny"}, {"chosen", "base"}});
 
-  tovrinax::testing::RunningRecording recording(*app_);
-  auto refused = run_retranscription(*app_, RetranscriptionRequest{"m1", folder.path().string(), {}, "base", "localWhisper"});
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(),
-            lookup_message(InterfaceLanguage::de, "asr.modelInUseByRecording", {{"model", "tiny"}, {"chosen", "base"}}));
-  EXPECT_EQ(stages, std::vector<std::string>{});
-  EXPECT_EQ(whisper::current_whisper_model_name(*engine), "tiny");
+  struct Case {
+    const char* provider;
+    const char* model;
+    bool refused;
+  } cases[] = {{"localWhisper", "tiny", true}, {"sherpa", "sensevoice-int8", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.provider);
+    database::save_transcript_settings(*pool, c.provider, c.model);
+    ASSERT_TRUE(whisper::load_whisper_model(*engine, "tiny"));
+    std::vector<std::string> stages;
+    auto listening = app_->events().listen("retranscription-progress", [&stages](const Json& payload) {
+      stages.push_back(payload["stage"].get<std::string>());
+    });
+    tovrinax::testing::RunningRecording recording(*app_);
+    auto run = run_retranscription(*app_, RetranscriptionRequest{"m1", folder.path().string(), {}, "base", "localWhisper"});
+    app_->events().unlisten(listening);
+    if (c.refused) {
+      ASSERT_FALSE(run);
+      EXPECT_EQ(run.error(), refusal);
+      EXPECT_EQ(stages, std::vector<std::string>{});
+      EXPECT_EQ(whisper::current_whisper_model_name(*engine), "tiny");
+    } else {
+      EXPECT_NE(run ? std::string() : run.error(), refusal);
+      EXPECT_EQ(whisper::current_whisper_model_name(*engine), "base");
+    }
+  }
 }
 
 }  // namespace

@@ -56,9 +56,20 @@ bool is_whisper_provider(const std::string& provider) { return provider == "whis
 // The recording that runs now transcribes with `current`: another model loaded under it would
 // lose its lines while the models change and hear the rest with the file's model.
 std::unexpected<std::string> refused_for_recording(InterfaceLanguage language, std::string_view log_target,
-                                                   const std::string& current, const std::string& chosen) {
-  LOG_WARN(log_target, "A recording uses speech model '{}'; '{}' is not loaded under it", current, chosen);
-  return std::unexpected(lookup_message(language, "asr.modelInUseByRecording", {{"model", current}, {"chosen", chosen}}));
+                                                   const transcription::ModelPair& models) {
+  return transcription::refused_model_change(language, log_target, "asr.modelInUseByRecording", models);
+}
+
+// The engine that hears the running recording: its transcription takes the stored provider, the
+// helper when none is stored, whisper for any other. Unknown when the library cannot be read.
+enum class RecordingEngine { helper, whisper, unknown };
+
+RecordingEngine recording_engine(App& app) {
+  auto pool = database::library_pool(app);
+  if (!pool) return RecordingEngine::unknown;
+  auto stored = stored_settings(*pool);
+  if (!stored) return RecordingEngine::unknown;
+  return !*stored || (*stored)->first == speech_providers::sherpa ? RecordingEngine::helper : RecordingEngine::whisper;
 }
 
 }  // namespace
@@ -86,11 +97,16 @@ std::expected<SpeechRun, std::string> SpeechRun::prepare(App& app, bool helper, 
   run.texts_ = texts;
   run.interface_language_ = interface_language(app);
   run.background_ = app.state().try_get<BackgroundWork>();
+  // A recording start checks the file jobs and loads its model under the same lock: the check of
+  // the recording below and the load after it are one step, so that neither loads under the other.
+  auto speech_engine = audio::acquire_speech_engine_slot(app);
   if (helper) {
     auto model_id = transcription::read_transcript_model_setting(app, model);
-    if (audio::is_recording(app))
+    // A helper model that an earlier run left loaded beside a recording heard by whisper is no
+    // recording's: it is replaced as without one.
+    if (audio::is_recording(app) && recording_engine(app) != RecordingEngine::whisper)
       if (auto held = transcription::loaded_sherpa_provider(app); held && held->model_id() != model_id)
-        return refused_for_recording(run.interface_language_, texts.log_target, held->model_id(), model_id);
+        return refused_for_recording(run.interface_language_, texts.log_target, {held->model_id(), model_id, true});
     auto provider = TRY(transcription::load_sherpa_asr_model(app, model_id));
     // The model is loaded now, so that a model the helper cannot load ends the run before any piece.
     if (auto loaded = transcription::ensure_loaded(*provider); !loaded)
@@ -142,8 +158,9 @@ std::expected<SpeechRun, std::string> SpeechRun::prepare(App& app, bool helper, 
     LOG_INFO(texts.log_target, "Whisper model '{}' already loaded", name);
     return run;
   }
-  if (current && audio::is_recording(app))
-    return refused_for_recording(run.interface_language_, texts.log_target, *current, name);
+  // Nor is a whisper model left loaded beside a recording heard by the helper.
+  if (current && audio::is_recording(app) && recording_engine(app) != RecordingEngine::helper)
+    return refused_for_recording(run.interface_language_, texts.log_target, {*current, name});
   LOG_INFO(texts.log_target, "Loading Whisper model '{}' (current: {})", name, debug_text(current));
   if (auto listed = whisper::discover_whisper_models(*run.whisper_); !listed)
     LOG_WARN(texts.log_target, "{}", format_one(texts.discovery_warning, listed.error().message));

@@ -4,20 +4,31 @@
 #include "audio/recording/recording_preferences.hpp"
 #include "audio/recording/recording_session.hpp"
 #include "core/onnx_runtime.hpp"
+#include "database/settings_repository.hpp"
+#include "models/models_path.hpp"
+#include "sherpa_engine/catalog.hpp"
+#include "testing/captured_log.hpp"
 #include "testing/fake_audio_host.hpp"
 #include "testing/headless_app.hpp"
+#include "testing/library_app.hpp"
 #include "testing/migrated_library.hpp"
+#include "testing/running_recording.hpp"
 #include "testing/scoped_env.hpp"
+#include "testing/speech_helper_fixture.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/wait_until.hpp"
 #include "testing/whisper_model_file.hpp"
 #include "testing/write_between.hpp"
 #include "text/failure.hpp"
 #include "text/messages.hpp"
 #include "text/ui_language.hpp"
+#include "transcription/sherpa_provider.hpp"
 #include "whisper_engine/engine_start.hpp"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <future>
 #include <stdexcept>
 
 namespace tovrinax::audio_import {
@@ -92,63 +103,169 @@ TEST(EngineRun, AFailureThrownByTheWorkComesBackAsItsErrorText) {
 // The rows of a run are written after the run has read the meeting's old ones; another part of the
 // program (the search index, a classification) writes just after that read: the rows still go in,
 // after the other write, instead of failing at once on what was read.
+const RunTexts import_run_texts{"app_lib::audio::import", "import.cancelled", "Failed to load model '{}': {}",
+                                "Failed to query config: {}", "Model discovery error (continuing): {}", false};
+
+// A program with the whisper engine on "tiny" of two models, whose recordings start as the
+// recording command starts them and are heard with the model already loaded.
+class WhisperRunBesideARecording : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    namespace fs = std::filesystem;
+    auto runtime = initialize_onnx_runtime(TEST_ONNX_RUNTIME);
+    ASSERT_TRUE(runtime) << runtime.error();
+    using whisper::test_files::mib;
+    whisper::test_files::write_model(models_.path() / "whisper.cpp" / "ggml-tiny.bin", 66 * mib);
+    whisper::test_files::write_model(models_.path() / "whisper.cpp" / "ggml-base.bin", 128 * mib);
+
+    app_ = tovrinax::testing::make_test_app();
+    set_interface_language(*app_, InterfaceLanguage::fr);
+    audio::check_recording_lock_at_startup(*app_);
+    auto host = std::make_shared<tovrinax::testing::FakeAudioHost>();
+    platform::AudioHostDevices devices;
+    devices.inputs.push_back(tovrinax::testing::fake_device("Desk Mic", false));
+    devices.default_input = devices.inputs.back();
+    host->set_devices(devices);
+    app_->state().manage<platform::AudioHost>(host);
+    auto services = std::make_shared<audio::RecordingServices>();
+    services->load_recording_preferences = [this](App&) -> std::expected<audio::RecordingPreferences, std::string> {
+      auto record = audio::recording_preferences_to_value(audio::default_recording_preferences(false)).value();
+      record.update(Json{{"record_only", false}, {"save_folder", recordings_.path().string()}});
+      return read_value<audio::RecordingPreferences>(record);
+    };
+    services->init_local_transcription_engine = [this](App&) {
+      if (on_engine_start_) on_engine_start_();
+      return std::expected<void, std::string>();
+    };
+    app_->state().manage(std::move(services));
+    audio::register_recording_commands(app_->commands());
+    auto made = whisper::whisper_init(*whisper::whisper_engine_slot(*app_), models_.path(), whisper::default_machine_services());
+    ASSERT_TRUE(made) << made.error();
+    engine_ = whisper::current_whisper_engine(*app_);
+    ASSERT_TRUE(whisper::discover_whisper_models(*engine_));
+    ASSERT_TRUE(whisper::load_whisper_model(*engine_, "tiny"));
+  }
+  CommandResult start_recording() {
+    return tovrinax::testing::call(*app_, "start_recording_with_devices_and_meeting", Json{{"meetingName", "Weekly"}});
+  }
+  CommandResult stop_recording() {
+    return tovrinax::testing::call(*app_, "stop_recording", Json{{"args", {{"save_path", ""}}}});
+  }
+  std::string refusal(const std::string& current, const std::string& chosen) const {
+    return lookup_message(InterfaceLanguage::fr, "asr.modelInUseByRecording", {{"model", current}, {"chosen", chosen}});
+  }
+
+  tovrinax::testing::CapturedLog log_;
+  tovrinax::testing::ScopedEnv library_{"TOVRINAX_WHISPER_DIR",
+                                        (std::filesystem::path(TOVRINAX_WHISPER_STAND_IN_ROOT) / "1.9.3").string()};
+  tovrinax::testing::TempDir data_, recordings_, models_;
+  tovrinax::testing::ScopedEnv data_home_{"XDG_DATA_HOME", data_.path().string()};
+  std::shared_ptr<App> app_;
+  whisper::EngineHandle engine_;
+  // Runs inside the recording's start, where the start has checked that nothing records and is
+  // about to ready its speech engine.
+  std::function<void()> on_engine_start_;
+};
+
 // A run that asks for another whisper model than the one a running recording transcribes with is
 // refused, in the user's language with the way on, and the recording keeps its model: loading the
 // run's model under it lost the recording's lines while the models changed and heard the rest
 // with the run's model. Without a recording the run loads the model it asks for.
-TEST(EngineRun, AnotherWhisperModelIsNotLoadedUnderARunningRecording) {
-  namespace fs = std::filesystem;
-  auto runtime = initialize_onnx_runtime(TEST_ONNX_RUNTIME);
-  ASSERT_TRUE(runtime) << runtime.error();
-  tovrinax::testing::ScopedEnv library{"TOVRINAX_WHISPER_DIR",
-                                       (fs::path(TOVRINAX_WHISPER_STAND_IN_ROOT) / "1.9.3").string()};
-  tovrinax::testing::TempDir data, recordings, models;
-  tovrinax::testing::ScopedEnv data_home{"XDG_DATA_HOME", data.path().string()};
-  using whisper::test_files::mib;
-  whisper::test_files::write_model(models.path() / "whisper.cpp" / "ggml-tiny.bin", 66 * mib);
-  whisper::test_files::write_model(models.path() / "whisper.cpp" / "ggml-base.bin", 128 * mib);
-
-  auto app = tovrinax::testing::make_test_app();
-  set_interface_language(*app, InterfaceLanguage::fr);
-  audio::check_recording_lock_at_startup(*app);
-  auto host = std::make_shared<tovrinax::testing::FakeAudioHost>();
-  platform::AudioHostDevices devices;
-  devices.inputs.push_back(tovrinax::testing::fake_device("Desk Mic", false));
-  devices.default_input = devices.inputs.back();
-  host->set_devices(devices);
-  app->state().manage<platform::AudioHost>(host);
-  auto services = std::make_shared<audio::RecordingServices>();
-  services->load_recording_preferences = [&](App&) -> std::expected<audio::RecordingPreferences, std::string> {
-    auto record = audio::recording_preferences_to_value(audio::default_recording_preferences(false)).value();
-    record.update(Json{{"record_only", false}, {"save_folder", recordings.path().string()}});
-    return read_value<audio::RecordingPreferences>(record);
-  };
-  // The recording transcribes with the model already loaded.
-  services->init_local_transcription_engine = [](App&) { return std::expected<void, std::string>(); };
-  app->state().manage(std::move(services));
-  audio::register_recording_commands(app->commands());
-  auto made = whisper::whisper_init(*whisper::whisper_engine_slot(*app), models.path(), whisper::default_machine_services());
-  ASSERT_TRUE(made) << made.error();
-  auto engine = whisper::current_whisper_engine(*app);
-  ASSERT_TRUE(whisper::discover_whisper_models(*engine));
-  ASSERT_TRUE(whisper::load_whisper_model(*engine, "tiny"));
-  const RunTexts texts{"app_lib::audio::import", "import.cancelled", "Failed to load model '{}': {}",
-                       "Failed to query config: {}", "Model discovery error (continuing): {}", false};
-
-  auto started = tovrinax::testing::call(*app, "start_recording_with_devices_and_meeting", Json{{"meetingName", "Weekly"}});
+TEST_F(WhisperRunBesideARecording, AnotherWhisperModelIsNotLoadedUnderARunningRecording) {
+  auto started = start_recording();
   ASSERT_TRUE(started) << started.error();
-  auto refused = SpeechRun::prepare(*app, false, "base", texts);
+  auto refused = SpeechRun::prepare(*app_, false, "base", import_run_texts);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), refusal("tiny", "base"));
+  EXPECT_EQ(whisper::current_whisper_model_name(*engine_), "tiny");
+  // The model the recording uses serves the run as it is.
+  EXPECT_TRUE(SpeechRun::prepare(*app_, false, "tiny", import_run_texts));
+  ASSERT_EQ(stop_recording().value(), "stopped");
+
+  ASSERT_TRUE(whisper::load_whisper_model(*engine_, "tiny"));
+  EXPECT_TRUE(SpeechRun::prepare(*app_, false, "base", import_run_texts));
+  EXPECT_EQ(whisper::current_whisper_model_name(*engine_), "base");
+}
+
+// A run that starts while a recording starts: the recording's start has found no file job and
+// readies its engine, the run asks for another model. The run's check of the recording and its
+// load wait for the start, then refuse, and the recording keeps the model it started with; the
+// run's load slipped in between and changed the model under the new recording.
+TEST_F(WhisperRunBesideARecording, ARunStartedDuringARecordingsStartWaitsForItAndIsRefused) {
+  std::future<std::expected<SpeechRun, std::string>> run;
+  on_engine_start_ = [&] {
+    run = std::async(std::launch::async, [&] { return SpeechRun::prepare(*app_, false, "base", import_run_texts); });
+    // The run waits for the speech engine, or it went past its check of the recording to its load.
+    EXPECT_TRUE(tovrinax::testing::wait_until([&] {
+      auto text = log_.text();
+      return text.find("Waiting for the speech engine") != std::string::npos ||
+             text.find("Loading Whisper model 'base'") != std::string::npos;
+    }));
+  };
+  auto started = start_recording();
+  ASSERT_TRUE(started) << started.error();
+  ASSERT_TRUE(run.valid());
+  auto refused = run.get();
+  ASSERT_FALSE(refused) << "the run loaded its model while the recording started";
+  EXPECT_EQ(refused.error(), refusal("tiny", "base"));
+  EXPECT_EQ(whisper::current_whisper_model_name(*engine_), "tiny");
+  ASSERT_EQ(stop_recording().value(), "stopped");
+}
+
+// A program with a library and the speech helper (the stand-in) beside two helper models.
+class HelperRunBesideARecording : public database::testing::AppWithDataFolder {
+ protected:
+  HelperRunBesideARecording() {
+    EXPECT_TRUE(call("initialize_fresh_database"));
+    app_->state().manage(sherpa::SherpaManager::create(*app_));
+    models::set_current_models_root(*app_, models_.path());
+    for (const char* id : {"sensevoice-int8", "qwen3-asr-int8"})
+      sherpa::testing::install_placeholder_model(models_.path(), *sherpa::find_sherpa_asr_model(id));
+  }
+  ~HelperRunBesideARecording() override { transcription::unload_sherpa_asr_model(*app_); }
+  void choose(std::string_view provider, std::string_view model) {
+    database::save_transcript_settings(*app_->state().try_get<database::AppState>()->db_manager->pool(), provider, model);
+  }
+  std::expected<SpeechRun, std::string> run_with(const std::string& model) {
+    return SpeechRun::prepare(*app_, true, model, import_run_texts);
+  }
+  std::optional<std::string> loaded() {
+    auto held = transcription::loaded_sherpa_provider(*app_);
+    return held ? std::optional(held->model_id()) : std::nullopt;
+  }
+
+  tovrinax::testing::TempDir models_;
+  tovrinax::testing::ScopedEnv helper_{sherpa::helper_path_variable, KESTRUNE_STAND_IN};
+  tovrinax::testing::ScopedEnv hello_{"KESTRUNE_STAND_IN_HELLO", "ok"};
+};
+
+// A recording heard by whisper holds no helper model: a helper run beside it loads the model it
+// asks for, also when an earlier run of the same recording left another one loaded, where that
+// model was taken for the recording's and the run refused for it.
+TEST_F(HelperRunBesideARecording, ARecordingHeardByWhisperLeavesTheHelperModelsFree) {
+  choose("localWhisper", "base");
+  tovrinax::testing::RunningRecording recording(*app_);
+  auto first = run_with("sensevoice-int8");
+  ASSERT_TRUE(first) << first.error();
+  auto second = run_with("qwen3-asr-int8");
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(loaded(), "qwen3-asr-int8");
+}
+
+// A recording heard by the helper keeps its model: a run asking for another is refused in the
+// interface language, naming both models as the settings do, and the recording's stays loaded.
+TEST_F(HelperRunBesideARecording, ARecordingHeardByTheHelperKeepsItsModelAndTheRefusalNamesBoth) {
+  set_interface_language(*app_, InterfaceLanguage::fr);
+  choose("sherpa", "sensevoice-int8");
+  ASSERT_TRUE(run_with("sensevoice-int8"));  // as the recording's start loads it
+  tovrinax::testing::RunningRecording recording(*app_);
+  auto refused = run_with("qwen3-asr-int8");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), lookup_message(InterfaceLanguage::fr, "asr.modelInUseByRecording",
-                                            {{"model", "tiny"}, {"chosen", "base"}}));
-  EXPECT_EQ(whisper::current_whisper_model_name(*engine), "tiny");
-  // The model the recording uses serves the run as it is.
-  EXPECT_TRUE(SpeechRun::prepare(*app, false, "tiny", texts));
-  ASSERT_EQ(tovrinax::testing::call(*app, "stop_recording", Json{{"args", {{"save_path", ""}}}}).value(), "stopped");
-
-  ASSERT_TRUE(whisper::load_whisper_model(*engine, "tiny"));
-  EXPECT_TRUE(SpeechRun::prepare(*app, false, "base", texts));
-  EXPECT_EQ(whisper::current_whisper_model_name(*engine), "base");
+                                            {{"model", "Oreille d'ostrel · multilingue (rapide)"},
+                                             {"chosen", "Oreille d'ostrel · multilingue (léger)"}}));
+  EXPECT_EQ(loaded(), "sensevoice-int8");
+  EXPECT_TRUE(run_with("sensevoice-int8")) << "the recording's own model serves the run";
 }
 
 TEST(TranscriptRows, AWriteOfAnotherConnectionAfterTheRunsReadIsWaitedFor) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/runtime.hpp"
+#include "sherpa_engine/catalog.hpp"
 #include "sherpa_engine/sherpa_engine.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
@@ -18,6 +19,16 @@ namespace tovrinax::sherpa::testing {
 
 using tovrinax::testing::ScopedEnv;
 using tovrinax::testing::TempDir;
+
+// Every file of the catalogue entry under `root`, of its listed size (sparse: nothing written).
+inline void install_placeholder_model(const std::filesystem::path& root, const AsrCatalogEntry& entry) {
+  for (const auto& file : entry.files) {
+    std::filesystem::path path = root / std::string(entry.folder) / std::string(file.name);
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path).close();
+    std::filesystem::resize_file(path, file.size);
+  }
+}
 
 inline std::size_t line_count(const std::filesystem::path& file) {
   std::ifstream in(file);

@@ -3,6 +3,7 @@
 #include "core/log.hpp"
 #include "records/caught.hpp"
 #include "records/speech_providers.hpp"
+#include "text/messages.hpp"
 
 namespace tovrinax::transcription {
 namespace {
@@ -14,6 +15,24 @@ constexpr std::string_view engine_log = "app_lib::audio::transcription::engine";
 TranscriptionError whisper_run_failure(const whisper::EngineError& error) {
   if (error.short_audio) return TranscriptionError::audio_too_short(*error.short_audio, whisper::min_whisper_samples);
   return TranscriptionError::engine_failed(error.message);
+}
+
+ModelPair named_for_user(InterfaceLanguage language, ModelPair models) {
+  if (!models.helper) return models;
+  std::string current = helper_model_name(language, models.current);
+  std::string chosen = helper_model_name(language, models.chosen);
+  if (current == chosen && models.current != models.chosen) {
+    current = fmt::format("{} ({})", current, models.current);
+    chosen = fmt::format("{} ({})", chosen, models.chosen);
+  }
+  return {std::move(current), std::move(chosen), true};
+}
+
+std::unexpected<std::string> refused_model_change(InterfaceLanguage language, std::string_view log_target,
+                                                  std::string_view key, const ModelPair& models) {
+  LOG_WARN(log_target, "Speech model '{}' is in use; '{}' is not loaded under it", models.current, models.chosen);
+  auto named = named_for_user(language, models);
+  return std::unexpected(lookup_message(language, key, {{"model", named.current}, {"chosen", named.chosen}}));
 }
 
 std::expected<std::shared_ptr<SherpaProvider>, std::string> ready_sherpa_provider(App& app, const std::string& model_id) {
@@ -50,7 +69,10 @@ std::expected<TranscriptionEngine, std::string> initialize_transcription_engine(
     if (auto held = file_job_sherpa_provider(app, services.loaded_model_in_use, settings.model)) {
       LOG_WARN(engine_log, "A file job transcribes with helper model '{}': the recording uses it, not '{}'", held->model_id(),
                settings.model);
-      if (services.tell_model_kept) services.tell_model_kept(held->model_id(), settings.model);
+      if (services.tell_model_kept) {
+        auto named = named_for_user(services.language(), {held->model_id(), settings.model, true});
+        services.tell_model_kept(named.current, named.chosen);
+      }
       return TranscriptionEngine{nullptr, std::move(held)};
     }
     auto provider = TRY(ready_sherpa_provider(app, settings.model));

@@ -39,6 +39,24 @@ std::expected<std::shared_ptr<SherpaProvider>, std::string> ready_sherpa_provide
 std::shared_ptr<SherpaProvider> file_job_sherpa_provider(App& app, const std::function<bool()>& file_job_running,
                                                          const std::string& model_id);
 
+// Two models that a refusal or a notice names, the one in use and the one asked for: whisper
+// models by their names, the speech helper's by the names the user knows them by.
+struct ModelPair {
+  std::string current;
+  std::string chosen;
+  bool helper = false;
+};
+
+// The pair as the user reads it in `language`. Two helper models of one family share its name in
+// most languages: each is then told apart by its id.
+ModelPair named_for_user(InterfaceLanguage language, ModelPair models);
+
+// The refusal of loading `models.chosen` while `models.current` transcribes a recording or a file:
+// the sentence of `key` (its values "model" and "chosen") in `language`, and a warning under
+// `log_target` with the models' ids.
+std::unexpected<std::string> refused_model_change(InterfaceLanguage language, std::string_view log_target,
+                                                  std::string_view key, const ModelPair& models);
+
 // A whisper run's failure as the live and the file runs tell it: a run refused for audio too short
 // is the short chunk the speech helper reports too, any other failure the engine's reason.
 TranscriptionError whisper_run_failure(const whisper::EngineError& error);

@@ -162,19 +162,22 @@ std::string format_transcription_error(const TranscriptionError& error) {
   return transcription_error_text(InterfaceLanguage::en, error, false);
 }
 
+std::string helper_model_name(InterfaceLanguage language, std::string_view model_id) {
+  const sherpa::AsrCatalogEntry* entry = sherpa::find_sherpa_asr_model(model_id);
+  if (!entry) return std::string(model_id);
+  // The catalogue's own label is Traditional Chinese; another language shows the family's name in it.
+  const auto catalogue = catalogue_language(language);
+  auto label = catalogue == UiLanguage::zh_tw ? std::optional<std::string_view>(entry->label)
+                                              : sherpa::localized_model_label(entry->id, static_cast<unsigned>(catalogue));
+  return std::string(label.value_or(entry->label));
+}
+
 std::expected<SherpaModelSpec, std::string> build_sherpa_model_spec(InterfaceLanguage language,
                                                                     const sherpa::AsrCatalogEntry& entry,
                                                                     const fs::path& models_root,
                                                                     const std::optional<std::string>& hotwords) {
-  if (!sherpa::asr_model_files_complete(models_root, entry)) {
-    // The catalogue's own label is Traditional Chinese; another language shows the family's name in it.
-    const auto catalogue = catalogue_language(language);
-    auto label = catalogue == UiLanguage::zh_tw
-                     ? std::optional<std::string_view>(entry.label)
-                     : sherpa::localized_model_label(entry.id, static_cast<unsigned>(catalogue));
-    return std::unexpected(
-        lookup_message(language, "asr.notDownloaded", {{"model", std::string(label.value_or(entry.label))}}));
-  }
+  if (!sherpa::asr_model_files_complete(models_root, entry))
+    return std::unexpected(lookup_message(language, "asr.notDownloaded", {{"model", helper_model_name(language, entry.id)}}));
   SherpaModelSpec spec;
   spec.model_id = std::string(entry.id);
   spec.model_dir = models_root / std::string(entry.folder);

@@ -93,6 +93,10 @@ struct SherpaModelSpec {
   std::string provider = "cpu";  // execution provider
 };
 
+// The name the user knows a built-in speech model by, in `language`: the catalogue's label, or
+// its family's name where the catalogue has none in that language; an unknown id as it is.
+std::string helper_model_name(InterfaceLanguage language, std::string_view model_id);
+
 // The model description (folder, engine, hotwords) of a catalogue entry under `models_root`, or "尚未下載辨識模型「{label}」，請到設定 →
 // 錄音與轉錄 下載" (in `language`) while a file of the model is missing or of another size. `hotwords` (the
 // recording preferences' text) are kept, one term a line, for "qwen3_asr" only.

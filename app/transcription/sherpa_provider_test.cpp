@@ -34,6 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using sherpa::testing::HelperFixture;
+using sherpa::testing::install_placeholder_model;
 using tovrinax::testing::ScopedEnv;
 using tovrinax::testing::TempDir;
 using Kind = TranscriptionError::Kind;
@@ -41,16 +42,6 @@ using Kind = TranscriptionError::Kind;
 std::vector<float> samples(std::size_t count) { return std::vector<float>(count, 0.25f); }
 
 using tovrinax::testing::wait_until;
-
-// Every file of the catalogue entry under `root`, of its listed size (sparse: nothing written).
-void install_placeholder_model(const fs::path& root, const sherpa::AsrCatalogEntry& entry) {
-  for (const auto& file : entry.files) {
-    fs::path path = root / std::string(entry.folder) / std::string(file.name);
-    fs::create_directories(path.parent_path());
-    std::ofstream(path).close();
-    fs::resize_file(path, file.size);
-  }
-}
 
 // The synthetic recogniser of the kestrune fixtures as the catalogue's "firered2-ctc-int8": the
 // files have the catalogue's sizes, so the model counts as downloaded. The model file ends in one
@@ -144,6 +135,34 @@ TEST(MergeAsrHotwords, user_lines_first_then_new_hint_terms_each_once_at_most_20
   ASSERT_TRUE(merged);
   EXPECT_EQ(std::count(merged->begin(), merged->end(), '\n'), 199);
   EXPECT_TRUE(merged->ends_with("\nh49"));
+}
+
+// A refusal or a notice names the helper's models as the settings' labels do, never by their ids,
+// except to tell apart two of one family that share a name in the interface language.
+TEST(ModelsNamedForTheUser, helper_models_by_their_names_and_twins_with_their_ids) {
+  struct Case {
+    InterfaceLanguage language;
+    ModelPair models;
+    std::string current, chosen;
+  } cases[] = {
+      {InterfaceLanguage::en, {"firered2-ctc-int8", "sensevoice-int8", true}, "Ostrel Ear · Simplified Chinese",
+       "Ostrel Ear · Multilingual (Fast)"},
+      {InterfaceLanguage::de, {"qwen3-asr-int8", "firered2-ctc-int8", true}, "Ostrel Ear · Multilingual (Light)",
+       "Ostrel Ear · Simplified Chinese"},
+      {InterfaceLanguage::fr, {"sensevoice-int8", "qwen3-asr-int8", true}, "Oreille d'ostrel · multilingue (rapide)",
+       "Oreille d'ostrel · multilingue (léger)"},
+      {InterfaceLanguage::zh_tw, {"firered2-ctc-int8", "firered2-aed-int8", true}, "Ostrel耳・簡中（小，一般）",
+       "Ostrel耳・簡中（小）"},
+      {InterfaceLanguage::en, {"firered2-ctc-int8", "firered2-aed-int8", true},
+       "Ostrel Ear · Simplified Chinese (firered2-ctc-int8)", "Ostrel Ear · Simplified Chinese (firered2-aed-int8)"},
+      {InterfaceLanguage::en, {"sensevoice-int8", "retired-model", true}, "Ostrel Ear · Multilingual (Fast)", "retired-model"},
+      {InterfaceLanguage::en, {"base", "large-v3-turbo", false}, "base", "large-v3-turbo"},
+  };
+  for (const auto& c : cases) {
+    auto named = named_for_user(c.language, c.models);
+    EXPECT_EQ(named.current, c.current) << c.models.current << " / " << c.models.chosen;
+    EXPECT_EQ(named.chosen, c.chosen) << c.models.current << " / " << c.models.chosen;
+  }
 }
 
 TEST(BuildSherpaModelSpec, needs_every_file_of_its_size_and_keeps_hotwords_for_qwen3_only) {

@@ -199,6 +199,12 @@ void register_whisper_commands(CommandTable& table) {
     const std::string& name = *model_name;
     EngineHandle engine = require_engine(context.app());
     App& app = context.app();
+    std::shared_ptr<void> claimed;
+    if (auto replacement = app.state().try_get<ModelReplacement>(); replacement && replacement->claim) {
+      auto claim = app.runtime().run_blocking([&] { return replacement->claim(name); });
+      if (!claim) throw CommandError(claim.error());
+      claimed = std::move(*claim);
+    }
     app.events().emit<"model-loading-started">(ModelRef{name});
     auto loaded = app.runtime().run_blocking([&] { return load_whisper_model(*engine, name); });
     if (!loaded) {

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,14 @@ namespace tovrinax::whisper {
 struct WhisperEngineSlot;
 
 void register_whisper_commands(CommandTable& table);
+
+// Whether `whisper_load_model` may put `chosen` in place of the loaded model now; placed in the
+// App's state by the program's wiring, which knows the recordings and the file jobs. It answers
+// the refusal to tell the caller, or what keeps a recording's or a file job's start waiting until
+// the load is done, so that none starts between the check and the load. None placed: any load.
+struct ModelReplacement {
+  std::function<std::expected<std::shared_ptr<void>, std::string>(const std::string& chosen)> claim;
+};
 
 // The 17 catalogue models with a status from the files alone (Available from 1 MiB on, else
 // Missing; nothing is opened), for the listing while no engine exists. Fails with "Models

@@ -56,7 +56,7 @@ async function importEnd(stream) {
  * model (`fileLine` tells its lines), no run fails, and the user is told which model the
  * recording is heard with.
  */
-async function recordingBesideImport(t, { setup, importArgs, fileLine, fileModel, chosen }) {
+async function recordingBesideImport(t, { setup, importArgs, fileLine, fileModel, chosen, fileName = fileModel, chosenName = chosen }) {
   const speech = spokenSentence(t);
   const notices = await startNotificationService(t);
   const { app, pulse } = await setup(t, notices.env);
@@ -81,8 +81,8 @@ async function recordingBesideImport(t, { setup, importArgs, fileLine, fileModel
   const live = named(events, 'transcript-update');
   assert.ok(live.length >= 1, 'no live line');
   assert.deepEqual(live.filter((line) => !fileLine(line.text)), []);
-  const told = `A file is being transcribed with the “${fileModel}” model, so this recording is transcribed live with “${fileModel}” ` +
-    `too, not with “${chosen}”. To record with “${chosen}”, start the recording again once the file is done.`;
+  const told = `A file is being transcribed with the “${fileName}” model, so this recording is transcribed live with “${fileName}” ` +
+    `too, not with “${chosenName}”. To record with “${chosenName}”, start the recording again once the file is done.`;
   await waitUntil(() => notices.calls().some((call) => call.body === told), 10_000, () => JSON.stringify(notices.calls()));
 }
 
@@ -91,7 +91,7 @@ async function recordingBesideImport(t, { setup, importArgs, fileLine, fileModel
  * file is copied or decoded, with the model in use and the way on, while the recording's live lines
  * (`recordingLine` tells them) go on. Answers the program and the file for what follows.
  */
-async function importBesideRecording(t, { setup, importArgs, recordingLine, fileModel, chosen }) {
+async function importBesideRecording(t, { setup, importArgs, recordingLine, fileModel, chosen, fileName = fileModel, chosenName = chosen }) {
   const speech = spokenSentence(t);
   const { app, pulse } = await setup(t);
   const file = sentencesApart(t, speech, 10);
@@ -113,8 +113,8 @@ async function importBesideRecording(t, { setup, importArgs, recordingLine, file
     await hear(await say());
   });
   assert.equal(refused.event, 'import-error', JSON.stringify(refused.payload));
-  assert.equal(refused.payload.error, `A recording is transcribing with the “${chosen}” model, so “${fileModel}” cannot be loaded now. ` +
-    `Choose “${chosen}” for this file, or start again after the recording ends.`);
+  assert.equal(refused.payload.error, `A recording is transcribing with the “${chosenName}” model, so “${fileName}” cannot be loaded now. ` +
+    `Choose “${chosenName}” for this file, or start again after the recording ends.`);
   assert.deepEqual(refused.skipped.filter((e) => e.event === 'import-progress'), []);
   assert.deepEqual(named(events, 'transcription-error'), []);
   const live = named(events, 'transcript-update');
@@ -159,7 +159,11 @@ async function withTwoHelperModels(t, env = {}) {
   return { app, pulse };
 }
 
-const HELPER = { setup: withTwoHelperModels, importArgs: HELPER_IMPORT, fileModel: 'firered2-ctc-int8', chosen: 'firered2-ctc-fp32' };
+// The user knows the helper's models by their names; two of one family are told apart by their ids.
+const HELPER = {
+  setup: withTwoHelperModels, importArgs: HELPER_IMPORT, fileModel: 'firered2-ctc-int8', chosen: 'firered2-ctc-fp32',
+  fileName: 'Ostrel Ear · Simplified Chinese (firered2-ctc-int8)', chosenName: 'Ostrel Ear · Simplified Chinese (firered2-ctc-fp32)',
+};
 
 test('a recording started while an import transcribes with another helper model leaves the import its model', async (t) => {
   await recordingBesideImport(t, { ...HELPER, fileLine: (text) => FILE_WORDS.test(text) });

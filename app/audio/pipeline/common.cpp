@@ -121,6 +121,8 @@ void emit_retranscription_progress(App& app, const RetranscriptionProgress& prog
 
 SpeechEngineGuard acquire_speech_engine_slot(App& app) {
   std::binary_semaphore& lock = app.state().get_or_make<SpeechEngineSlot>()->speech_engine_lock;
+  if (lock.try_acquire()) return SpeechEngineGuard(lock);
+  LOG_INFO(common_log, "Waiting for the speech engine: a recording's start or a model load holds it");
   lock.acquire();
   return SpeechEngineGuard(lock);
 }
