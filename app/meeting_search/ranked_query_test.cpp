@@ -83,9 +83,12 @@ TEST_F(RankedQueryTest, a_number_with_separators_finds_its_digit_groups_in_a_row
   chunk("b", "transcript", "12 people, 12 with 500 euros, 500 for food");
   chunk("c", "transcript", "The office budget is 12,500 euros for the year");
   chunk("c", "notes", "Budget: 12.500 euros");
-  auto hits = meetings_of(search("12,500"));
+  auto found = search("12,500");
+  auto hits = meetings_of(found);
   ASSERT_EQ(hits.size(), 4u);
   EXPECT_EQ(std::vector<std::string>(hits.begin(), hits.begin() + 2), (std::vector<std::string>{"c", "c"}));
+  // Best first by score too, as a caller that sorts by it reads them.
+  for (std::size_t i = 1; i < found.size(); ++i) EXPECT_GE(found[i - 1].score, found[i].score) << i;
   EXPECT_EQ(meetings_of(search("What is the 12,500 for?", {.limit = 1})), (std::vector<std::string>{"c"}));
   auto notes = search("12,500", {.kinds = std::vector<std::string>{"notes"}});
   ASSERT_EQ(notes.size(), 1u);

@@ -344,6 +344,9 @@ test('a number written with separators finds the lines that say it before those 
     const { hits } = await app.call('meeting_search_query', { query, filters: { limit: 1 } });
     assert.deepEqual(hits.map((hit) => hit.meetingId), [office], query);
   }
+  await app.stop();
+  const { hits } = await callMcpTool(path.join(app.dataDir, DB), 'search_meetings', { query: '12,500', limit: 1 });
+  assert.deepEqual(hits.map((hit) => hit.meetingId), [office], 'through tovrinax-mcp');
 });
 
 test('words one vowel sign, virama, tone mark or voicing mark apart are other words, in the program, through tovrinax-mcp and in a library indexed before', async (t) => {
