@@ -263,9 +263,11 @@ std::vector<std::string> extract_query_terms(std::string_view question) {
 std::vector<std::string> number_phrases(std::string_view question) {
   const auto chars = decode_utf8(question);
   const auto digit = [&](std::size_t at) { return at < chars.size() && chars[at] >= U'0' && chars[at] <= U'9'; };
-  // A mark between two groups: anything the analysis drops that is not a space.
+  // A mark between two groups: anything the analysis drops but a plain space, which may stand
+  // between two numbers; the no-break and thin spaces French and others group digits with count.
   const auto mark = [&](std::size_t at) {
-    return at < chars.size() && !is_word_character(chars[at]) && !is_cjk(chars[at]) && !is_white_space(chars[at]);
+    if (at >= chars.size() || is_word_character(chars[at]) || is_cjk(chars[at])) return false;
+    return !is_white_space(chars[at]) || chars[at] == U'\u00A0' || chars[at] == U'\u202F' || chars[at] == U'\u2009';
   };
   std::vector<std::string> phrases;
   for (std::size_t at = 0; at < chars.size();) {

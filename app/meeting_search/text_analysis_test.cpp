@@ -66,7 +66,7 @@ TEST(SearchTextAnalysis, numbers_written_with_marks_between_their_digit_groups_a
   for (const auto& [question, phrases] : std::vector<Case>{
            {"12,500", {"12 500"}},
            {"Who spent 1.250.000 at 10:30 on 2026-01-04, and 12,500?", {"1 250 000", "10 30", "2026 01 04", "12 500"}},
-           {"12,500 or 12.500 or 12'500", {"12 500"}},
+           {"12,500 or 12.500 or 12'500 or 12\u202F500 or 12\u00A0500", {"12 500"}},
            // Numbers apart, alone, or parts of a longer word hold no phrase of their own.
            {"12 500 and 12500", {}},
            {"Q3,500 and 500k,2 and 12,", {}},
