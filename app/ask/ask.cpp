@@ -295,6 +295,7 @@ std::expected<SearchAnswer, std::string> answer_with_citations(InterfaceLanguage
     answer.error = lookup_message(language, cleaned.empty() ? "ask.emptyReply" : "ask.recitedOnly");
     return answer;
   }
+  text = with_bracketed_citations(text, excerpts.size());
   auto numbers = parse_citation_numbers(text, excerpts.size());
   answer.no_match = is_no_match_answer(text, numbers.size());
   answer.citations = pick_cited_excerpts(numbers, excerpts);

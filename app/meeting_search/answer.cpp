@@ -377,6 +377,124 @@ std::vector<std::size_t> parse_citation_numbers(std::string_view text, std::size
   return numbers;
 }
 
+namespace {
+
+// What a model writes before an excerpt's number when it names the excerpt ("[Source 1]",
+// "(Excerpt 2)", "[片段3]"), in the languages a question may be asked and answered in; compared
+// lower-cased.
+constexpr std::u32string_view source_labels[] = {
+    U"source", U"sources", U"excerpt", U"excerpts", U"passage", U"passages", U"ref", U"ref.", U"refs", U"reference",
+    U"references", U"citation", U"citations", U"snippet", U"snippets", U"fragment", U"fragments",
+    U"quelle", U"quellen", U"auszug", U"auszüge", U"ausschnitt", U"ausschnitte", U"textstelle", U"textstellen",
+    U"extrait", U"extraits", U"référence", U"références", U"réf.", U"fuente", U"fuentes", U"extracto", U"extractos",
+    U"fragmento", U"fragmentos", U"referencia", U"referencias", U"pasaje", U"pasajes", U"fonte", U"fontes", U"trecho",
+    U"trechos", U"excerto", U"excertos", U"referência", U"referências", U"片段", U"來源", U"来源", U"摘錄", U"摘录",
+    U"出處", U"出处", U"引用", U"參考", U"参考", U"抜粋", U"出典", U"参照", U"출처", U"발췌", U"인용", U"स्रोत",
+    U"अंश", U"उद्धरण"};
+
+bool is_marker_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
+
+// The numbers one part of a marker names: an optional label (a word of `source_labels`, after one
+// word of the writer's own at most: "meeting excerpt"), an optional "#", then a number or a range
+// of at most ten. None when the part is anything else; `labelled` tells whether it had a label.
+std::optional<std::vector<std::size_t>> loose_part_numbers(std::u32string_view part, bool& labelled) {
+  auto chars = trim_white_space(part);
+  std::size_t digits = 0;
+  while (digits < chars.size() && !is_marker_digit(chars[digits])) ++digits;
+  auto label = trim_white_space(std::u32string_view(chars).substr(0, digits));
+  if (!label.empty() && label.back() == U'#') {
+    label = trim_white_space(std::u32string_view(label).substr(0, label.size() - 1));
+    labelled = true;
+  }
+  if (!label.empty() && (label.back() == U':' || label.back() == U'：')) label.remove_suffix(1);
+  if (!label.empty()) {
+    auto words = lowercase(trim_white_space(label));
+    auto space = words.rfind(U' ');
+    auto last = space == std::u32string::npos ? std::u32string_view(words) : std::u32string_view(words).substr(space + 1);
+    auto first = space == std::u32string::npos ? std::u32string_view() : trim_white_space(std::u32string_view(words).substr(0, space));
+    if (std::ranges::find(source_labels, last) == std::end(source_labels)) return std::nullopt;
+    if (!std::ranges::all_of(first, [](char32_t c) { return is_word_character(c); })) return std::nullopt;
+    labelled = true;
+  }
+  auto numbers = marker_numbers(encode_utf8(std::u32string_view(chars).substr(digits)));
+  if (numbers.empty()) return std::nullopt;
+  return numbers;
+}
+
+// The numbers a marker's content names when it is written in one of the looser forms, each part
+// of a list apart at its commas (or semicolons, or "and"); none when a part is no such number.
+std::optional<std::vector<std::size_t>> loose_marker_numbers(std::u32string_view content, bool& labelled) {
+  if (content.empty() || content.size() > 60) return std::nullopt;
+  constexpr std::u32string_view joiners[] = {U" and ", U" And ", U" AND ", U" & "};
+  std::u32string list;
+  for (std::size_t at = 0; at < content.size();) {
+    auto rest = content.substr(at);
+    auto joiner = std::ranges::find_if(joiners, [&](std::u32string_view word) { return rest.starts_with(word); });
+    if (joiner != std::end(joiners)) {
+      list += U',';
+      at += joiner->size();
+    } else {
+      list += content[at++];
+    }
+  }
+  std::vector<std::size_t> out;
+  std::size_t start = 0;
+  for (;;) {
+    auto end = list.find_first_of(U",;、，；", start);
+    auto part = std::u32string_view(list).substr(start, end == std::u32string::npos ? std::u32string::npos : end - start);
+    if (!trim_white_space(part).empty()) {
+      auto numbers = loose_part_numbers(part, labelled);
+      if (!numbers) return std::nullopt;
+      out.insert(out.end(), numbers->begin(), numbers->end());
+    }
+    if (end == std::u32string::npos) break;
+    start = end + 1;
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+std::string with_bracketed_citations(std::string_view text, std::size_t excerpt_count) {
+  auto chars = decode_utf8(text);
+  // A reply that cites as asked ("[1]") counts its items, or says a quantity, with "(2)".
+  const bool cites_in_brackets = !parse_citation_numbers(text, excerpt_count).empty();
+  std::u32string out;
+  bool changed = false;
+  std::size_t at = 0;
+  while (at < chars.size()) {
+    const char32_t open = chars[at];
+    const bool square = open == U'[';
+    if (!square && open != U'(' && open != U'（') {
+      out += chars[at++];
+      continue;
+    }
+    auto close = chars.find_first_of(square ? U"][(（" : U")）[(（", at + 1);
+    bool closes = close != std::u32string::npos && (square ? chars[close] == U']' : (chars[close] == U')' || chars[close] == U'）'));
+    std::optional<std::vector<std::size_t>> numbers;
+    bool labelled = false;
+    if (closes) numbers = loose_marker_numbers(std::u32string_view(chars).substr(at + 1, close - at - 1), labelled);
+    bool cites = numbers && std::ranges::all_of(*numbers, [&](std::size_t k) { return k >= 1 && k <= excerpt_count; });
+    if (cites && !labelled) {
+      // "[1]" is read as it is; a bare "(1)" cites only where it closes a statement (before its
+      // full stop, its line's end or another marker), as "(1) rent, (2) buy" counts its items.
+      auto next = close + 1;
+      while (next < chars.size() && (chars[next] == U' ' || chars[next] == U'\t')) ++next;
+      constexpr std::u32string_view closing = U"\n\r.,;:!?。，；：！？、[(（";
+      cites = !square && !cites_in_brackets && (next == chars.size() || closing.find(chars[next]) != closing.npos);
+    }
+    if (!cites) {
+      out += chars[at++];
+      continue;
+    }
+    for (auto k : *numbers) out += decode_utf8(fmt::format("[{}]", k));
+    changed = true;
+    at = close + 1;
+  }
+  return changed ? encode_utf8(out) : std::string(text);
+}
+
 bool is_no_match_answer(std::string_view text, std::size_t cited_count) {
   if (cited_count > 0) return false;
   auto value = trimmed(text);

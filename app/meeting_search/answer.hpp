@@ -53,6 +53,10 @@ std::string clean_answer_text(std::string_view text);
 // unchanged when it recites nothing.
 std::string without_recited_prompt(std::string_view reply, std::string_view question, const std::vector<Citation>& excerpts,
                                    std::string_view today, bool chinese, std::string_view glossary = {});
+// The excerpts a reply names in a looser form than "[1]" or "[1, 2]" ("[Source 1]", "(Excerpt 2)",
+// "[片段3]", a bare "(1)" that closes a statement) written as "[1]", "[2]", …, so the pages and the
+// citations read the same markers; only numbers of the `excerpt_count` excerpts are rewritten.
+std::string with_bracketed_citations(std::string_view text, std::size_t excerpt_count);
 std::vector<std::size_t> parse_citation_numbers(std::string_view text, std::size_t excerpt_count);
 bool is_no_match_answer(std::string_view text, std::size_t cited_count);
 std::vector<Citation> pick_cited_excerpts(const std::vector<std::size_t>& numbers, const std::vector<Citation>& excerpts);

@@ -58,6 +58,41 @@ TEST(AnswerReplies, citation_markers_are_read_as_the_answer_pages_read_them) {
         << c["name"].get<std::string>();
 }
 
+// Small models name the excerpts in forms of their own; each that names an excerpt given cites it,
+// and words that only look like one (an item counted, a quantity, a quarter) cite nothing.
+TEST(AnswerReplies, excerpts_named_in_looser_forms_cite_as_bracketed_numbers) {
+  struct Case {
+    const char* reply;
+    const char* text;
+    std::vector<std::size_t> cites;
+  } cases[] = {
+      {"The budget is 12,500 euros [1].", "The budget is 12,500 euros [1].", {1}},
+      {"The budget is 12,500 euros (1).", "The budget is 12,500 euros [1].", {1}},
+      {"The budget is 12,500 euros [Source 1].", "The budget is 12,500 euros [1].", {1}},
+      {"The budget is 12,500 euros 【1】.", "The budget is 12,500 euros [1].", {1}},
+      {"The budget is 12,500 euros [1, 2].", "The budget is 12,500 euros [1, 2].", {1, 2}},
+      {"The budget is 12,500 euros [1][2].", "The budget is 12,500 euros [1][2].", {1, 2}},
+      {"Approved on Monday (Excerpt 2), 12,500 euros (source 1)", "Approved on Monday [2], 12,500 euros [1]", {2, 1}},
+      {"Approved [Sources 1 and 3]; travel [Excerpts: 2, 3].", "Approved [1][3]; travel [2][3].", {1, 3, 2}},
+      {"Approved [Meeting excerpt #2] and (Ref. 1-2)", "Approved [2] and [1][2]", {2, 1}},
+      {"預算是一萬二千五百歐元【片段1】（來源 2）。", "預算是一萬二千五百歐元[1][2]。", {1, 2}},
+      {"Das Budget beträgt 12.500 Euro [Quelle 2].", "Das Budget beträgt 12.500 Euro [2].", {2}},
+      {"Approved (1)\nTravel (2)(3)", "Approved [1]\nTravel [2][3]", {1, 2, 3}},
+      // Numbers that name no excerpt stay as written.
+      {"Approved [Source 4] in (2026).", "Approved [Source 4] in (2026).", {}},
+      {"The budget is 12,500 euros.", "The budget is 12,500 euros.", {}},
+      {"Two options: (1) rent, (2) buy.", "Two options: (1) rent, (2) buy.", {}},
+      {"We need laptops (2) [1].", "We need laptops (2) [1].", {1}},
+      {"Results for (Q1) and [Room 2] and [the list (1)].", "Results for (Q1) and [Room 2] and [the list (1)].", {}},
+      {"See [Source 1 of the notes].", "See [Source 1 of the notes].", {}},
+  };
+  for (const auto& c : cases) {
+    auto text = with_bracketed_citations(clean_answer_text(c.reply), 3);
+    EXPECT_EQ(text, c.text) << c.reply;
+    EXPECT_EQ(parse_citation_numbers(text, 3), c.cites) << c.reply;
+  }
+}
+
 TEST(AnswerReplies, reasoning_blocks_turn_markers_and_full_width_brackets_are_cleaned_and_no_match_replies_recognised) {
   EXPECT_EQ(clean_answer_text("<think>hmm</think> The budget was approved【1】［2］. "), "The budget was approved[1][2].");
   EXPECT_EQ(clean_answer_text("<think>never closed"), "");

@@ -880,9 +880,10 @@ std::expected<SearchResult, std::string> query_meetings(InterfaceLanguage langua
   TRY(catch_up_index(language, pool));
   SearchResult result;
   result.terms = extract_query_terms(query);
+  const auto phrases = number_phrases(query);
   result.date_range = inferred_date_range(query, filters, today);
   if (!result.date_range) {
-    auto hits = run_ranked_chunk_query(pool, result.terms, filters);
+    auto hits = run_ranked_chunk_query(pool, result.terms, filters, default_search_tuning, phrases);
     if (!hits) return std::unexpected(search_failed(language, hits.error()));
     result.hits = std::move(*hits);
     return result;
@@ -890,10 +891,10 @@ std::expected<SearchResult, std::string> query_meetings(InterfaceLanguage langua
   auto narrowed = filters;
   narrowed.date_from = format_rfc3339_utc(result.date_range->start);
   narrowed.date_to = format_rfc3339_utc(result.date_range->end);
-  auto hits = run_ranked_chunk_query(pool, result.terms, narrowed);
+  auto hits = run_ranked_chunk_query(pool, result.terms, narrowed, default_search_tuning, phrases);
   if (!hits) return std::unexpected(search_failed(language, hits.error()));
   if (hits->empty()) {
-    hits = run_ranked_chunk_query(pool, result.terms, filters);
+    hits = run_ranked_chunk_query(pool, result.terms, filters, default_search_tuning, phrases);
     if (!hits) return std::unexpected(search_failed(language, hits.error()));
     result.date_range_relaxed = true;
   }
@@ -905,7 +906,8 @@ std::expected<std::vector<SearchHit>, std::string> search_meeting_chunks(databas
                                                                         std::string_view question,
                                                                         const SearchFilters& filters) {
   TRY(catch_up_index(InterfaceLanguage::en, pool));
-  auto hits = run_ranked_chunk_query(pool, extract_query_terms(question), filters);
+  auto hits = run_ranked_chunk_query(pool, extract_query_terms(question), filters, default_search_tuning,
+                                     number_phrases(question));
   if (!hits) return std::unexpected(search_failed(InterfaceLanguage::en, hits.error()));
   return hits;
 }

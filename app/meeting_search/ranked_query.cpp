@@ -614,7 +614,8 @@ std::string hit_columns(database::Connection& connection) {
 std::expected<std::vector<SearchHit>, std::string> run_ranked_chunk_query(database::ConnectionPool& pool,
                                                                          const std::vector<std::string>& terms,
                                                                          const SearchFilters& filters,
-                                                                         const RankedSearchTuning& tuning) {
+                                                                         const RankedSearchTuning& tuning,
+                                                                         const std::vector<std::string>& phrases) {
   auto match = join_terms_or(terms);
   if (!match) return std::vector<SearchHit>{};
   const auto limit = effective_limit(filters);
@@ -627,6 +628,19 @@ std::expected<std::vector<SearchHit>, std::string> run_ranked_chunk_query(databa
     const SearchTable& table = characters ? character_table : word_table;
     auto rows = bounded_ranked_rows(*connection, table, terms, filters, limit, tuning);
     if (!rows) rows = every_chunk_ranked(*connection, table, *match, terms, filters, limit);
+    // A quoted phrase matches its tokens in a row only; few chunks hold one, so all are looked at.
+    // They score above every other hit, so an order by score (tovrinax-mcp's merge) keeps them first.
+    if (auto phrase_match = characters ? std::nullopt : join_terms_or(phrases)) {
+      auto in_a_row = every_chunk_ranked(*connection, table, *phrase_match, terms, filters, limit);
+      std::set<std::int64_t> first;
+      for (const auto& row : in_a_row) first.insert(row.id);
+      double above = 0;
+      for (const auto& row : *rows) above = std::max(above, row.score);
+      for (auto& row : in_a_row) row.score += above;
+      for (auto& row : *rows)
+        if (in_a_row.size() < limit && !first.contains(row.id)) in_a_row.push_back(row);
+      rows = std::move(in_a_row);
+    }
     auto statement = connection->prepare("SELECT " + hit_columns(*connection) +
                                          " FROM search_chunks c JOIN meetings m ON m.id = c.meeting_id WHERE c.id = ?");
     std::vector<SearchHit> hits;

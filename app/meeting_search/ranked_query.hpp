@@ -105,8 +105,10 @@ std::string hit_columns(database::Connection& connection);
 
 // The hits of the index, best first, at most the limit; the database's text when the query fails
 // (the caller says in the user's language that the search failed). No usable term runs no query.
+// The chunks that hold one of the `phrases` (tokens in a row, as `number_phrases` gives them) come
+// before those that only hold their terms apart.
 std::expected<std::vector<SearchHit>, std::string> run_ranked_chunk_query(
     database::ConnectionPool& pool, const std::vector<std::string>& terms, const SearchFilters& filters,
-    const RankedSearchTuning& tuning = default_search_tuning);
+    const RankedSearchTuning& tuning = default_search_tuning, const std::vector<std::string>& phrases = {});
 
 }  // namespace tovrinax::meeting_search

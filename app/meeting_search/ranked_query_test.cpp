@@ -41,7 +41,8 @@ class RankedQueryTest : public ::testing::Test {
   }
 
   std::vector<SearchHit> search(const std::string& question, SearchFilters filters = {}) {
-    auto hits = run_ranked_chunk_query(*pool_, extract_query_terms(question), filters);
+    auto hits = run_ranked_chunk_query(*pool_, extract_query_terms(question), filters, default_search_tuning,
+                                       number_phrases(question));
     EXPECT_TRUE(hits) << hits.error();
     return hits ? *hits : std::vector<SearchHit>{};
   }
@@ -70,6 +71,29 @@ TEST_F(RankedQueryTest, ranks_chunks_holding_more_of_the_terms_first) {
   EXPECT_EQ(hits[1].segment_ids, (std::vector<std::string>{"s1", "s2"}));
   EXPECT_EQ(hits[1].meeting_date, "2024-05-01T10:00:00+00:00");
   EXPECT_EQ(hits[1].snippet, "the budget was discussed");
+}
+
+// "12,500" is indexed as 12 and 500, as are "2,500" and "12 people with 500 euros": the line
+// that says the number comes first, within the filters, and a limit of one keeps only it.
+TEST_F(RankedQueryTest, a_number_with_separators_finds_its_digit_groups_in_a_row_first) {
+  meeting("a", "Travel", "2024-05-01T10:00:00+00:00");
+  meeting("b", "Food", "2024-05-02T10:00:00+00:00");
+  meeting("c", "Office", "2024-05-03T10:00:00+00:00");
+  chunk("a", "transcript", "Travel needs another 2,500 euros 500 500 500");
+  chunk("b", "transcript", "12 people, 12 with 500 euros, 500 for food");
+  chunk("c", "transcript", "The office budget is 12,500 euros for the year");
+  chunk("c", "notes", "Budget: 12.500 euros");
+  auto found = search("12,500");
+  auto hits = meetings_of(found);
+  ASSERT_EQ(hits.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(hits.begin(), hits.begin() + 2), (std::vector<std::string>{"c", "c"}));
+  // Best first by score too, as a caller that sorts by it reads them.
+  for (std::size_t i = 1; i < found.size(); ++i) EXPECT_GE(found[i - 1].score, found[i].score) << i;
+  EXPECT_EQ(meetings_of(search("What is the 12,500 for?", {.limit = 1})), (std::vector<std::string>{"c"}));
+  auto notes = search("12,500", {.kinds = std::vector<std::string>{"notes"}});
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].kind, "notes");
+  EXPECT_EQ(meetings_of(search("12,500", {.meeting_ids = {"a", "b"}})), (std::vector<std::string>{"b", "a"}));
 }
 
 TEST_F(RankedQueryTest, filters_by_meeting_kind_and_date_and_caps_the_hits) {

@@ -260,6 +260,40 @@ std::vector<std::string> extract_query_terms(std::string_view question) {
   return unique;
 }
 
+std::vector<std::string> number_phrases(std::string_view question) {
+  const auto chars = decode_utf8(question);
+  const auto digit = [&](std::size_t at) { return at < chars.size() && chars[at] >= U'0' && chars[at] <= U'9'; };
+  // A mark between two groups: anything the analysis drops but a plain space, which may stand
+  // between two numbers; the no-break and thin spaces French and others group digits with count.
+  const auto mark = [&](std::size_t at) {
+    if (at >= chars.size() || is_word_character(chars[at]) || is_cjk(chars[at])) return false;
+    return !is_white_space(chars[at]) || chars[at] == U'\u00A0' || chars[at] == U'\u202F' || chars[at] == U'\u2009';
+  };
+  std::vector<std::string> phrases;
+  for (std::size_t at = 0; at < chars.size();) {
+    // A number that is part of a longer word ("q3", "500k") is a token of its own letters.
+    if (!digit(at) || (at > 0 && is_word_character(chars[at - 1]))) {
+      ++at;
+      continue;
+    }
+    std::string phrase;
+    std::size_t groups = 0;
+    auto end = at;
+    for (;;) {
+      auto start = end;
+      while (digit(end)) ++end;
+      phrase += (groups++ ? " " : "") + encode_utf8(std::u32string_view(chars).substr(start, end - start));
+      if (!mark(end) || !digit(end + 1)) break;
+      ++end;
+    }
+    if (groups >= 2 && !(end < chars.size() && is_word_character(chars[end])) &&
+        std::find(phrases.begin(), phrases.end(), phrase) == phrases.end())
+      phrases.push_back(std::move(phrase));
+    at = end;
+  }
+  return phrases;
+}
+
 std::optional<std::string> join_terms_or(const std::vector<std::string>& terms) {
   std::string out;
   for (const auto& term : terms) {

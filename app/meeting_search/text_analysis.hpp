@@ -49,6 +49,11 @@ std::vector<TextRange> find_terms(std::string_view text, const std::vector<std::
 // lower-cased, CJK runs as overlapping pairs; distinct, in order, possibly empty.
 std::vector<std::string> extract_query_terms(std::string_view question);
 
+// The numbers of a question written with a mark between their groups of digits ("12,500",
+// "10:30", "2026-01-04"), each as the index holds it, its groups as tokens in a row ("12 500"):
+// the terms give 12 and 500 apart, which a line saying "2,500" or "500 euros" also holds.
+std::vector<std::string> number_phrases(std::string_view question);
+
 // The FTS5 match expression: each non-empty term quoted (quotes doubled), joined with " OR ";
 // none when no term is left.
 std::optional<std::string> join_terms_or(const std::vector<std::string>& terms);

@@ -58,6 +58,23 @@ TEST(SearchTextAnalysis, query_terms_drop_stop_words_and_fillers_and_fall_back_t
   }
 }
 
+TEST(SearchTextAnalysis, numbers_written_with_marks_between_their_digit_groups_are_phrases_of_their_groups) {
+  struct Case {
+    std::string question;
+    Terms phrases;
+  };
+  for (const auto& [question, phrases] : std::vector<Case>{
+           {"12,500", {"12 500"}},
+           {"Who spent 1.250.000 at 10:30 on 2026-01-04, and 12,500?", {"1 250 000", "10 30", "2026 01 04", "12 500"}},
+           {"12,500 or 12.500 or 12'500 or 12\u202F500 or 12\u00A0500", {"12 500"}},
+           // Numbers apart, alone, or parts of a longer word hold no phrase of their own.
+           {"12 500 and 12500", {}},
+           {"Q3,500 and 500k,2 and 12,", {}},
+           {"預算12,500歐元", {"12 500"}},
+       })
+    EXPECT_EQ(number_phrases(question), phrases) << question;
+}
+
 TEST(SearchTextAnalysis, match_expression_quotes_terms_and_skips_empty_ones) {
   EXPECT_EQ(join_terms_or({"a\"b", "", "預算"}), "\"a\"\"b\" OR \"預算\"");
   EXPECT_EQ(join_terms_or({}), std::nullopt);

@@ -10,7 +10,7 @@ import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { finishFirstRun, openBrowser, visit, waitInPage } from './browser.mjs';
-import { scaled, startApp, tempFolder, waitUntil } from './harness.mjs';
+import { saveMeeting, scaled, startApp, tempFolder, waitUntil } from './harness.mjs';
 import { startStandIn } from './stand_in.mjs';
 
 const WAIT = { timeout: scaled(20_000) };
@@ -398,6 +398,43 @@ test('an answer that cites none of its passages lists them again when its conver
   await page.getByTestId('ask-source').first().waitFor(WAIT).catch(fail);
   assert.deepEqual(await sourceTitles(), given);
   assert.equal(await page.getByTestId('ask-cite-marker').count(), 0);
+});
+
+test('an answer that names its passages in a form of its own cites them, on the page and in the conversation kept', async (t) => {
+  const { standIn, app, page, fail } = await startOnAskPage(t);
+  await saveMeeting(app, 'Office plan', ['Mara said the office budget is 12,500 euros for the year']);
+  await saveMeeting(app, 'Board day', ['The board approved the office budget on Monday']);
+  // The forms SmolLM2 and other small models write; an answer that names no passage cites none.
+  for (const [reply, cites] of [
+    ['The budget is 12,500 euros (1).', [1]],
+    ['The budget is 12,500 euros [Source 2].', [2]],
+    ['It is 12,500 euros (Excerpt 1), approved on Monday (Excerpt 2).', [1, 2]],
+    ['The budget is 12,500 euros 【1】.', [1]],
+    ['The budget is 12,500 euros [1, 2].', [1, 2]],
+    ['The budget is 12,500 euros [1][2].', [1, 2]],
+    ['The budget is 12,500 euros.', []],
+  ]) {
+    await standIn.clearChatRules();
+    await answerWith(app, standIn, reply);
+    const answer = await app.call('meeting_search_ask', { question: 'What is the office budget?' });
+    assert.equal(answer.sources.length, 2, reply);
+    assert.deepEqual(answer.citations.map((citation) => citation.index), cites, `${reply} -> ${answer.text}`);
+  }
+
+  await standIn.clearChatRules();
+  await answerWith(app, standIn, 'The board approved it on Monday (Source 2).');
+  await page.goto(`${app.url}/ask`, { waitUntil: 'domcontentloaded' });
+  await page.getByTestId('ask-input').fill('What is the office budget?');
+  await page.getByTestId('ask-input').press('Enter');
+  await page.getByTestId('ask-answer-text').waitFor(WAIT).catch(fail);
+  assert.deepEqual(await page.getByTestId('ask-cite-marker').allTextContents(), ['2']);
+  assert.equal(await page.getByTestId('ask-source').count(), 1);
+  // The conversation keeps the passage it cites, named as the page named it.
+  const [thread] = await app.call('ask_threads_list', { meetingId: null });
+  const [, kept] = await app.call('ask_thread_messages', { threadId: thread.id });
+  const cited = JSON.parse(kept.citationsJson).map((citation) => citation.index);
+  assert.deepEqual([kept.content, cited], ['The board approved it on Monday [2].', [2]]);
+  assert.match(await page.getByTestId('ask-source').innerText(), new RegExp(JSON.parse(kept.citationsJson)[0].meetingTitle));
 });
 
 // A question and its answer in Arabic read right to left, whatever the interface language: the

@@ -335,6 +335,20 @@ test('a follow-up is asked in the language of its own question and searched with
   }
 });
 
+test('a number written with separators finds the lines that say it before those that hold its digit groups apart', async (t) => {
+  const app = await freshLibrary(t);
+  await saveMeeting(app, 'Travel', ['Travel needs another 2,500 euros', 'and 500 euros for the hotel, 500 for the train']);
+  await saveMeeting(app, 'Food', ['12 people, 12 with 500 euros, 500 for food']);
+  const office = await saveMeeting(app, 'Office', ['The office budget is 12,500 euros for the year']);
+  for (const query of ['12,500', '12.500', 'What is the 12,500 for?']) {
+    const { hits } = await app.call('meeting_search_query', { query, filters: { limit: 1 } });
+    assert.deepEqual(hits.map((hit) => hit.meetingId), [office], query);
+  }
+  await app.stop();
+  const { hits } = await callMcpTool(path.join(app.dataDir, DB), 'search_meetings', { query: '12,500', limit: 1 });
+  assert.deepEqual(hits.map((hit) => hit.meetingId), [office], 'through tovrinax-mcp');
+});
+
 test('words one vowel sign, virama, tone mark or voicing mark apart are other words, in the program, through tovrinax-mcp and in a library indexed before', async (t) => {
   const app = await freshLibrary(t);
   // Each query, the line of its own meeting; its neighbours in the table differ from it in a mark.

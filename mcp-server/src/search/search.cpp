@@ -190,7 +190,8 @@ std::optional<std::string> read_scan_candidate_row(const ScanCandidateFilter& fi
   return id;
 }
 
-SearchOutcome search_meeting_index(Pool& pool, const std::vector<std::string>& terms, const SearchFilters& filters) {
+SearchOutcome search_meeting_index(Pool& pool, const std::vector<std::string>& terms, const SearchFilters& filters,
+                                   const std::vector<std::string>& phrases) {
   SearchOutcome outcome;
   outcome.terms = terms;
   auto limit = ms::effective_limit(filters);
@@ -218,7 +219,7 @@ SearchOutcome search_meeting_index(Pool& pool, const std::vector<std::string>& t
     std::size_t rows = std::min(limit + std::min(candidates.size(), stale_allowance), max_index_rows);
     for (;;) {
       index_filters.limit = rows;
-      auto index_hits = ms::run_ranked_chunk_query(pool, terms, index_filters);
+      auto index_hits = ms::run_ranked_chunk_query(pool, terms, index_filters, ms::default_search_tuning, phrases);
       if (!index_hits) throw ToolError(answer_text("search.failed", {{"error", index_hits.error()}}));
       auto live = meetings_outside_the_trash(pool, *index_hits, condition);
       std::size_t kept = 0, trashed = 0;

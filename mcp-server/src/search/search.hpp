@@ -48,6 +48,9 @@ std::optional<std::string> read_scan_candidate_row(const ScanCandidateFilter& fi
 
 // Throws ToolError: the "meeting list unreadable" text for the candidate query, the "search
 // failed" text for the index query, the database's own text for a failed live read.
-SearchOutcome search_meeting_index(Pool& pool, const std::vector<std::string>& terms, const SearchFilters& filters);
+// `phrases` are the question's numbers written with separators (`number_phrases`), whose chunks
+// the index ranks first.
+SearchOutcome search_meeting_index(Pool& pool, const std::vector<std::string>& terms, const SearchFilters& filters,
+                                   const std::vector<std::string>& phrases = {});
 
 }  // namespace tovrinax::mcp

@@ -91,19 +91,20 @@ Json search_meetings(ToolContext& context, const SearchArgs& args) {
   filters.infer_dates = args.infer_dates;
 
   auto terms = ms::extract_query_terms(args.query);
+  const auto phrases = ms::number_phrases(args.query);
   std::optional<DateRange> range;
   if (args.infer_dates != false && !search_args_have_dates(filters)) range = ms::infer_date_range(args.query, context.today);
 
   SearchOutcome outcome;
   if (!range) {
-    outcome = search_meeting_index(pool, terms, filters);
+    outcome = search_meeting_index(pool, terms, filters, phrases);
   } else {
     auto narrowed = filters;
     narrowed.date_from = ms::format_rfc3339_utc(range->start);
     narrowed.date_to = ms::format_rfc3339_utc(range->end);
-    outcome = search_meeting_index(pool, terms, narrowed);
+    outcome = search_meeting_index(pool, terms, narrowed, phrases);
     if (outcome.hits.empty()) {
-      outcome = search_meeting_index(pool, terms, filters);
+      outcome = search_meeting_index(pool, terms, filters, phrases);
       outcome.date_range_relaxed = true;
     }
     outcome.date_range = range;
