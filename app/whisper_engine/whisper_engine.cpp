@@ -662,20 +662,13 @@ std::optional<float> no_speech_probability(const WhisperContext& context, whispe
 // Fewer words than this in a window the model takes for one without speech are a made-up line.
 constexpr std::size_t least_words_of_speech = 8;
 
-// The words of the run's first `segments` segments, as spaces part them.
+// The words of the run's first `segments` segments, in any writing: a Chinese or Japanese
+// sentence has no spaces to count.
 std::size_t written_words(const WhisperApi& api, whisper_state* state, int segments) {
-  std::size_t words = 0;
-  for (int i = 0; i < segments; ++i) {
-    const char* text = api.full_get_segment_text_from_state(state, i);
-    if (!text) continue;
-    bool in_word = false;
-    for (const char* c = text; *c; ++c) {
-      const bool space = *c == ' ' || *c == '\t' || *c == '\n';
-      if (!space && !in_word) ++words;
-      in_word = !space;
-    }
-  }
-  return words;
+  std::string texts;
+  for (int i = 0; i < segments; ++i)
+    if (const char* text = api.full_get_segment_text_from_state(state, i)) texts.append(text).push_back(' ');
+  return spoken_word_count(texts);
 }
 
 // Where the library began each 30-s window, in hundredths of the run's samples, rounded down.

@@ -1304,7 +1304,13 @@ TEST_F(WhisperEngineTest, AWindowTheModelTakesForOneWithoutSpeechGivesNoText) {
                         {true, 40, true, 2},
                         {true, 2, false, 1},
                         {true, 2, true, 0, "[0.00] Sous-titres réalisés para la communauté d'Amara.org [1.00]"},
-                        {true, 2, true, 1, "[0.00] Bonjour à tous, réunion budgétaire du quatorze mars. [1.00]"}};
+                        {true, 2, true, 1, "[0.00] Bonjour à tous, réunion budgétaire du quatorze mars. [1.00]"},
+                        // Sentences written without spaces are words too, and their credit lines few.
+                        {true, 2, true, 0, "[0.00] 謝謝大家收看 [1.00]"},
+                        {true, 2, true, 1, "[0.00] 大家好，今天我们讨论第三季度的预算和新产品的发布计划。 [1.00]"},
+                        {true, 2, true, 0, "[0.00] ご視聴ありがとうございました [1.00]"},
+                        {true, 2, true, 1, "[0.00] 皆さん、おはようございます。今日は来月の予算について話し合いましょう。 [1.00]"},
+                        {true, 2, true, 1, "[0.00] วันนี้เราจะประชุมเรื่องงบประมาณของไตรมาสหน้า [1.00]"}};
   for (const Case& c : cases) {
     tovrinax::testing::ScriptedModelShape shape = tovrinax::testing::tiny_sized_shape;
     shape.hears_no_speech = c.no_speech;
