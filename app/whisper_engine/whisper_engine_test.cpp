@@ -1435,6 +1435,25 @@ TEST(WhisperRepeatedWords, WordsThatRepeatTheEndOfWhatWasHeardAreDropped) {
     drop_repeated_words(before, run);
     EXPECT_EQ(run, c.kept) << c.name;
   }
+  // Chinese and Japanese have no spaces between their words: the repeat is found in their
+  // characters, and a word of one or two characters that only follows itself stays.
+  const Segments chinese{one("我们推迟发布。", 0, 2000), one("预算已经批准了。", 2000, 4000)};
+  const Case unspaced[] = {
+      {"the whole run again, without its full stop", {one("预算已经批准了", 4000, 5000)}, {}},
+      {"a repeated segment, then new words",
+       {one("已经批准了。", 4000, 4500), one("财务昨天同意了。", 4600, 6000)},
+       {one("财务昨天同意了。", 4600, 6000)}},
+      {"repeated words inside a sentence, with the comma after them",
+       {one("批准了，财务也签字了。", 4000, 6000)},
+       {one("财务也签字了。", 4000, 6000)}},
+      {"a word that only follows itself", {one("了解一下情况。", 4000, 5000)}, {one("了解一下情况。", 4000, 5000)}},
+      {"a sentence in another writing", {one("批准了 OK", 4000, 5000)}, {one("OK", 4000, 5000)}},
+  };
+  for (const Case& c : unspaced) {
+    Segments run = c.run;
+    drop_repeated_words(chinese, run);
+    EXPECT_EQ(run, c.kept) << c.name;
+  }
 }
 
 TEST_F(WhisperEngineTest, PromptEchoNonFiniteSamplesAndThreadCountOnTheRealLibrary) {
