@@ -467,9 +467,17 @@ std::expected<RetranscriptionOutcome, std::string> perform_retranscription(App& 
     drop_echoed_lines(lines, kept_computer);
   }
 
+  const bool added = request.from_seconds.has_value();
+  // Speech was found and the model wrote none of it (another language chosen, a model that hears
+  // nothing in this recording): the meeting's lines would all go for none. They stay, and the user
+  // learns why and what to try; a meeting without lines is told it was heard empty, as the import does.
+  if (lines.empty() && !added && !kept_lines(app, request.meeting_id).empty()) {
+    LOG_WARN(retranscription_log, "Speech was detected, but no line was kept; the meeting's lines stay");
+    return std::unexpected(app_text(app, "retranscription.nothingWritten"));
+  }
+
   progress("saving", 80, "Saving transcripts...");
   auto rows = build_transcript_records(lines);
-  const bool added = request.from_seconds.has_value();
   if (added) {
     // Each source meets its own kept line at its seam.
     std::vector<TranscriptSegment> joined;

@@ -296,6 +296,43 @@ bool written_without_spaces(char32_t c) {
   }
 }
 
+std::size_t spoken_word_count(std::string_view text) {
+  // The unspaced letters, in twelfths of a word. The rates are the mean lengths of the words of
+  // meeting sentences: "大家好，今天我们讨论第三季度的预算和新产品的发布计划" has 14 words in 25
+  // characters, "皆さん、おはようございます。今日は来月の予算について話し合いましょう" 11 in 9 kanji
+  // and 23 kana, "วันนี้เราจะประชุมเรื่องงบประมาณของไตรมาสหน้า" 9 in 37 letters.
+  std::size_t unspaced = 0;
+  std::size_t words = 0;
+  bool in_word = false;
+  for (const char32_t c : decode(text)) {
+    const auto code = static_cast<UChar32>(c);
+    UErrorCode status = U_ZERO_ERROR;
+    const UScriptCode script = uscript_getScript(code, &status);
+    // The long-vowel mark "ー" is a letter of both kana, of neither script alone; the full-width
+    // punctuation that kana share with Chinese ("、", "。") is no letter.
+    const bool kana = script == USCRIPT_HIRAGANA || script == USCRIPT_KATAKANA ||
+                      (script == USCRIPT_COMMON && u_isalpha(code) &&
+                       (uscript_hasScript(code, USCRIPT_HIRAGANA) || uscript_hasScript(code, USCRIPT_KATAKANA)));
+    if (script == USCRIPT_HAN) {
+      unspaced += 6;
+    } else if (kana) {
+      unspaced += 4;
+    } else if (written_without_spaces(c)) {
+      const auto category = u_charType(code);
+      if (category != U_NON_SPACING_MARK && category != U_COMBINING_SPACING_MARK && category != U_ENCLOSING_MARK)
+        unspaced += 3;
+    } else if (u_isalnum(code)) {
+      if (!in_word) ++words;
+      in_word = true;
+      continue;
+    } else if (!u_isUWhiteSpace(code) && in_word) {
+      continue;  // "don't", "Amara.org", "3,5", a letter's accent: within a word
+    }
+    in_word = false;
+  }
+  return words + (unspaced + 11) / 12;
+}
+
 std::string clean_whisper_output_text(std::string_view text) {
   if (text.empty()) return {};
   if (only_filler(text)) return meaningless(text);

@@ -28,6 +28,12 @@ std::string clean_whisper_output_text(std::string_view text);
 // Japanese, Thai, Lao, Khmer, Burmese), whose loops the word steps of the cleaning cannot see.
 bool written_without_spaces(char32_t c);
 
+// About how many words a text says, in any writing: a run of letters or digits between spaces
+// (or between characters of the scripts above) is one word; Chinese and Japanese, written without
+// spaces, give a word for every two Chinese characters and every three kana, Thai, Lao, Khmer and
+// Burmese one for every four letters (their vowel signs and tones left out).
+std::size_t spoken_word_count(std::string_view text);
+
 struct CharacterPairHash {
   std::size_t operator()(const std::pair<char32_t, char32_t>& pair) const noexcept {
     return std::hash<std::uint64_t>{}((std::uint64_t(pair.first) << 32) | pair.second);

@@ -169,6 +169,33 @@ TEST(CleanWhisperOutput, RepetitionRatioAboveSevenTenthsEmpties) {
   EXPECT_EQ(clean_whisper_output_text(words(20, 6)), words(20, 6));
 }
 
+// Words are counted in every writing alike: a sentence of Chinese, Japanese or Thai, written
+// without spaces, counts about its words, as the same sentence in English does, and a short line
+// stays short.
+TEST(SpokenWordCount, CountsTheWordsOfSpacedAndUnspacedWriting) {
+  struct Case {
+    const char* text;
+    std::size_t words;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {" Thank you. ", 2},
+      {"Sous-titres réalisés para la communauté d'Amara.org", 6},
+      {"Bonjour à tous, réunion budgétaire du quatorze mars.", 8},
+      {"안녕하세요 여러분, 오늘 회의를 시작하겠습니다.", 5},
+      {"大家好，今天我们讨论第三季度的预算和新产品的发布计划。", 13},
+      {"謝謝大家收看", 3},
+      {"皆さん、おはようございます。今日は来月の予算について話し合いましょう。", 13},
+      {"ご視聴ありがとうございました", 5},
+      {"コーヒーを飲みましょう", 4},  // the long-vowel mark is kana, not a word of its own
+      {"วันนี้เราจะประชุมเรื่องงบประมาณของไตรมาสหน้า", 10},
+      {"ขอบคุณที่รับชม", 3},
+      {"我们用Python写代码", 4},
+      {"字幕由 Amara.org 社区提供", 5},
+  };
+  for (const Case& c : cases) EXPECT_EQ(spoken_word_count(c.text), c.words) << c.text;
+}
+
 TEST(RecentTextMemory, DuplicatesAcrossSourcesInTimeAndWording) {
   RecentTextMemory memory;
   remember_recent_transcript_text(memory, 10, 12, "The quarterly numbers look good.");

@@ -12,6 +12,7 @@
 #include "records/compute_threads.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
+#include "records/word_cut.hpp"
 #include "text/chinese.hpp"
 #include "text/messages.hpp"
 #include "whisper_engine/gpu_helper.hpp"
@@ -662,20 +663,13 @@ std::optional<float> no_speech_probability(const WhisperContext& context, whispe
 // Fewer words than this in a window the model takes for one without speech are a made-up line.
 constexpr std::size_t least_words_of_speech = 8;
 
-// The words of the run's first `segments` segments, as spaces part them.
+// The words of the run's first `segments` segments, in any writing: a Chinese or Japanese
+// sentence has no spaces to count.
 std::size_t written_words(const WhisperApi& api, whisper_state* state, int segments) {
-  std::size_t words = 0;
-  for (int i = 0; i < segments; ++i) {
-    const char* text = api.full_get_segment_text_from_state(state, i);
-    if (!text) continue;
-    bool in_word = false;
-    for (const char* c = text; *c; ++c) {
-      const bool space = *c == ' ' || *c == '\t' || *c == '\n';
-      if (!space && !in_word) ++words;
-      in_word = !space;
-    }
-  }
-  return words;
+  std::string texts;
+  for (int i = 0; i < segments; ++i)
+    if (const char* text = api.full_get_segment_text_from_state(state, i)) texts.append(text).push_back(' ');
+  return spoken_word_count(texts);
 }
 
 // Where the library began each 30-s window, in hundredths of the run's samples, rounded down.
@@ -702,28 +696,45 @@ bool rest_holds_sound(std::span<const float> samples, std::size_t from) {
 
 bool is_word_gap(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// A text's words, split at blanks, each as two segments' words are compared, so that "Plan." said
-// again as "plan" is the same word.
-std::vector<std::string> repeat_words(std::string_view text) {
-  std::vector<std::string> words;
+// A letter of a writing without spaces between its words (Chinese, Japanese, Thai, ...), not a mark on one.
+bool unspaced_letter(char32_t c) { return written_without_spaces(c) && !is_mark(c); }
+
+// One word of a text as a repeat is found in it: `compared` as two segments' words are compared,
+// and where it ends in the text.
+struct RepeatWord {
+  std::string compared;
+  std::size_t end = 0;
+};
+
+// A text's words: split at blanks, so that "Plan." said again as "plan" is the same word; in a
+// writing without spaces each letter is one, with its marks, and the punctuation after it goes
+// with it ("了。" said again as "了").
+std::vector<RepeatWord> repeat_words(std::string_view text) {
+  std::vector<RepeatWord> words;
   std::size_t at = 0;
   while (at < text.size()) {
     while (at < text.size() && is_word_gap(text[at])) ++at;
     if (at == text.size()) break;
     const std::size_t begin = at;
-    while (at < text.size() && !is_word_gap(text[at])) ++at;
-    words.push_back(compared_words(text.substr(begin, at - begin)));
+    const bool unspaced = unspaced_letter(next_code_point(text, at).value_or(replacement_character));
+    std::size_t letter_end = at;
+    for (std::size_t next = at; at < text.size() && !is_word_gap(text[at]); at = next) {
+      const char32_t c = next_code_point(text, next).value_or(replacement_character);
+      if (unspaced_letter(c) || (unspaced && (is_word_character(c) || is_cjk(c)))) break;
+      if (unspaced && is_mark(c)) letter_end = next;
+    }
+    words.push_back({unspaced ? std::string(text.substr(begin, letter_end - begin))
+                              : compared_words(text.substr(begin, at - begin)),
+                     at});
   }
   return words;
 }
 
 // The text without its first `count` words (words as repeat_words splits them).
 std::string without_leading_words(std::string_view text, std::size_t count) {
-  std::size_t at = 0;
-  for (std::size_t word = 0; word < count; ++word) {
-    while (at < text.size() && is_word_gap(text[at])) ++at;
-    while (at < text.size() && !is_word_gap(text[at])) ++at;
-  }
+  const auto words = repeat_words(text);
+  if (count == 0) return std::string(trim_whitespace(text));
+  const std::size_t at = count <= words.size() ? words[count - 1].end : text.size();
   return std::string(trim_whitespace(text.substr(at)));
 }
 
@@ -751,18 +762,26 @@ void drop_repeated_words(const std::vector<HeardSegment>& heard, std::vector<Hea
   if (heard.empty() || run.empty()) return;
   constexpr std::size_t most = 200;
   std::vector<std::string> before, after;
+  auto compared = [](std::string_view text) {
+    std::vector<std::string> words;
+    for (RepeatWord& word : repeat_words(text)) words.push_back(std::move(word.compared));
+    return words;
+  };
   for (auto it = heard.rbegin(); it != heard.rend() && before.size() < most; ++it) {
-    auto words = repeat_words(it->text);
+    auto words = compared(it->text);
     before.insert(before.begin(), words.begin(), words.end());
   }
   for (const HeardSegment& segment : run) {
     if (after.size() >= most) break;
-    auto words = repeat_words(segment.text);
+    auto words = compared(segment.text);
     after.insert(after.end(), words.begin(), words.end());
   }
   for (std::size_t k = std::min(before.size(), after.size()); k > 0; --k) {
     if (!std::equal(before.end() - static_cast<std::ptrdiff_t>(k), before.end(), after.begin())) continue;
-    if (k >= 2 || k == after.size()) drop_leading_words(run, k);
+    // Two words said again, as many as a word takes in its writing: three Chinese characters.
+    std::string said;
+    for (std::size_t i = 0; i < k; ++i) said.append(after[i]).push_back(' ');
+    if (spoken_word_count(said) >= 2 || k == after.size()) drop_leading_words(run, k);
     return;
   }
 }

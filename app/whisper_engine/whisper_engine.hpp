@@ -410,9 +410,10 @@ EngineResult<std::vector<HeardSegment>> run_whisper_full(const WhisperContext& c
 
 // Where a run over the rest of the samples begins with the words that `heard` ends with, the model
 // said them again (its text had ended before the sound did): they are dropped from the start of
-// `run`, whole segments and sentences first, words compared without case and ASCII punctuation.
-// Two words at least, or all of the run's, so that a word that only happens to follow itself
-// ("that. That is") stays.
+// `run`, whole segments and sentences first, words compared without case and ASCII punctuation
+// (in Chinese, Japanese or Thai each letter without the punctuation after it). Two words at least
+// (three Chinese characters), or all of the run's, so that a word that only happens to follow
+// itself ("that. That is") stays.
 void drop_repeated_words(const std::vector<HeardSegment>& heard, std::vector<HeardSegment>& run);
 
 // The run on whatever is loaded, with the GPU helper's recovery and the fall-back to the processor.

@@ -1304,7 +1304,13 @@ TEST_F(WhisperEngineTest, AWindowTheModelTakesForOneWithoutSpeechGivesNoText) {
                         {true, 40, true, 2},
                         {true, 2, false, 1},
                         {true, 2, true, 0, "[0.00] Sous-titres réalisés para la communauté d'Amara.org [1.00]"},
-                        {true, 2, true, 1, "[0.00] Bonjour à tous, réunion budgétaire du quatorze mars. [1.00]"}};
+                        {true, 2, true, 1, "[0.00] Bonjour à tous, réunion budgétaire du quatorze mars. [1.00]"},
+                        // Sentences written without spaces are words too, and their credit lines few.
+                        {true, 2, true, 0, "[0.00] 謝謝大家收看 [1.00]"},
+                        {true, 2, true, 1, "[0.00] 大家好，今天我们讨论第三季度的预算和新产品的发布计划。 [1.00]"},
+                        {true, 2, true, 0, "[0.00] ご視聴ありがとうございました [1.00]"},
+                        {true, 2, true, 1, "[0.00] 皆さん、おはようございます。今日は来月の予算について話し合いましょう。 [1.00]"},
+                        {true, 2, true, 1, "[0.00] วันนี้เราจะประชุมเรื่องงบประมาณของไตรมาสหน้า [1.00]"}};
   for (const Case& c : cases) {
     tovrinax::testing::ScriptedModelShape shape = tovrinax::testing::tiny_sized_shape;
     shape.hears_no_speech = c.no_speech;
@@ -1427,6 +1433,25 @@ TEST(WhisperRepeatedWords, WordsThatRepeatTheEndOfWhatWasHeardAreDropped) {
   for (const Case& c : cases) {
     Segments run = c.run;
     drop_repeated_words(before, run);
+    EXPECT_EQ(run, c.kept) << c.name;
+  }
+  // Chinese and Japanese have no spaces between their words: the repeat is found in their
+  // characters, and a word of one or two characters that only follows itself stays.
+  const Segments chinese{one("我们推迟发布。", 0, 2000), one("预算已经批准了。", 2000, 4000)};
+  const Case unspaced[] = {
+      {"the whole run again, without its full stop", {one("预算已经批准了", 4000, 5000)}, {}},
+      {"a repeated segment, then new words",
+       {one("已经批准了。", 4000, 4500), one("财务昨天同意了。", 4600, 6000)},
+       {one("财务昨天同意了。", 4600, 6000)}},
+      {"repeated words inside a sentence, with the comma after them",
+       {one("批准了，财务也签字了。", 4000, 6000)},
+       {one("财务也签字了。", 4000, 6000)}},
+      {"a word that only follows itself", {one("了解一下情况。", 4000, 5000)}, {one("了解一下情况。", 4000, 5000)}},
+      {"a sentence in another writing", {one("批准了 OK", 4000, 5000)}, {one("OK", 4000, 5000)}},
+  };
+  for (const Case& c : unspaced) {
+    Segments run = c.run;
+    drop_repeated_words(chinese, run);
     EXPECT_EQ(run, c.kept) << c.name;
   }
 }

@@ -9,7 +9,7 @@
 // scripts/test-models.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { startWithFreshLibrary, tempFolder } from './harness.mjs';
@@ -144,6 +144,40 @@ test('typing, breathing and a fan around short answers give no lines of their ow
     const again = asLines(await transcribedAgain(app, updates, folder, 'Answers'));
     onlySaid(again, ['yes', 'okay'], 'transcribed again');
   });
+});
+
+// A meeting transcribed again in German from the typing in the room, where the models write no
+// line: its lines stay as they were and the run says why and what to try, in the interface
+// language, where it answered success with no line and the meeting had lost every line.
+test('a retranscription whose speech the model writes none of keeps the meeting\'s lines and says why', { skip: models.skip }, async (t) => {
+  const files = tempFolder('nothing-written');
+  t.after(() => rmSync(files, { recursive: true, force: true }));
+  const { typing } = makeSound(t, files);
+  const folder = path.join(files, 'Notizen');
+  mkdirSync(folder);
+  copyFileSync(typing, path.join(folder, 'audio.wav'));
+  const app = await startWithFreshLibrary(t, { TOVRINAX_WHISPER_DIR: '' });
+  models.placeWhisper(app, 'whisper-tiny');
+  await app.call('ui_language_set', { language: 'fr' });
+  const saved = await app.call('api_save_transcript', {
+    meetingTitle: 'Notizen', folderPath: folder, meetingMode: null, expectedSpeakersMin: null, expectedSpeakersMax: null,
+    transcripts: [{
+      id: 'a', text: 'Die Zahlen kommen am Freitag.', timestamp: '2027-01-04T09:00:00+00:00', sequence_id: 1, chunk_start_time: 2,
+      is_partial: false, confidence: 0.9, audio_start_time: 2, audio_end_time: 4, duration: 2, speaker_key: 'mic',
+    }],
+  });
+  const stream = await app.events();
+  await app.call('start_retranscription_command', { meetingId: saved.meeting_id, meetingFolderPath: folder, language: 'de',
+    model: 'tiny', provider: 'localWhisper' });
+  let ended;
+  do ended = await stream.next(undefined, 300_000);
+  while (ended.event !== 'retranscription-error' && ended.event !== 'retranscription-complete');
+  stream.close();
+  assert.deepEqual([ended.event, ended.payload.error], ['retranscription-error',
+    'De la parole a été détectée, mais le modèle vocal n’en a rien écrit : la transcription reste telle qu’elle était. '
+    + 'Transcrivez de nouveau la réunion avec un autre modèle vocal, ou en choisissant la langue de l’enregistrement.']);
+  const lines = (await app.call('api_get_meeting', { meetingId: saved.meeting_id })).transcripts;
+  assert.deepEqual(lines.map((line) => line.text), ['Die Zahlen kommen am Freitag.']);
 });
 
 // The base model takes these sentences (by their sound as espeak-ng's French, whatever the rate of
