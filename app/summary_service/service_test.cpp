@@ -571,6 +571,28 @@ TEST_F(SummaryRuns, the_polled_status_names_the_piece_a_long_summary_is_on_and_n
   EXPECT_TRUE(orphan["progress"].is_null()) << orphan.dump();
 }
 
+// A new run of a meeting summarised before is under way, not finished: the status claims no end
+// for it, where the row still holds the end of the run before, until the new run ends.
+TEST_F(SummaryRuns, a_run_under_way_claims_no_end_until_it_ends) {
+  stand_in_.add_chat_rule({{"systemContains", "filling in"}, {"reply", "# T\n\nBody"}, {"times", 1}});
+  stand_in_.add_chat_rule({{"systemContains", "filling in"}, {"chunks", {"# T", "\n\nLater"}}, {"stallAfter", 1}, {"heartbeatMs", 50}});
+  auto first = wait_for_end(start({})["process_id"]);
+  ASSERT_EQ(first["status"], "completed") << first.dump();
+  ASSERT_TRUE(first["end"].is_string());
+
+  auto again = start({});
+  auto pending = call("api_get_summary", {{"meetingId", "m1"}}).value();
+  ASSERT_EQ(pending["start"], again["process_id"]);
+  EXPECT_EQ(pending["status"], "pending");
+  EXPECT_TRUE(pending["end"].is_null()) << pending.dump();
+
+  ASSERT_TRUE(call("api_cancel_summary", {{"meetingId", "m1"}, {"processId", again["process_id"]}}));
+  auto ended = wait_for_end(again["process_id"]);
+  EXPECT_EQ(ended["status"], "cancelled");
+  ASSERT_TRUE(ended["end"].is_string()) << ended.dump();
+  EXPECT_NE(ended["end"], first["end"]) << "the end of the run that ended last";
+}
+
 TEST_F(SummaryRuns, start_arguments_and_what_is_stored_for_them) {
   stand_in_.add_chat_rule({{"systemContains", "filling in"}, {"reply", "# T\n\nBody"}});
   auto bad = call("api_process_transcript", {{"text", ""}, {"model", "ollama"}, {"modelName", "m"}, {"chunkSize", 2147483648LL}});
