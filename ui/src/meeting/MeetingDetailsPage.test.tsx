@@ -884,13 +884,19 @@ describe('summary generation', () => {
     await open();
     await startSummary('summary-empty-generate');
     const line = () => screen.queryByTestId('summary-status')?.textContent ?? null;
-    const progress = (stage: string, piece = 0, pieces = 0) => ({ stage, piece, pieces });
+    const progress = (stage: string, piece = 0, pieces = 0, again = false) => ({ stage, piece, pieces, again });
     const steps: [unknown, string][] = [
       [null, 'v186.summaryStatus.processing'],
+      // The model is busy with other work, or is being loaded: said as it is, no work claimed.
+      [progress('waiting'), 'summaryStage.waiting'],
+      [progress('loading'), 'summaryStage.loading'],
       // A transcript cut into one piece only is summarised whole.
       [progress('sections', 1, 1), 'v186.summaryStatus.summarizing'],
       [progress('sections', 1, 3), 'summaryStage.sections {"n":1,"total":3}'],
       [progress('sections', 3, 3), 'summaryStage.sections {"n":3,"total":3}'],
+      // The model's context turned the parts back: the run starts again in smaller ones and says so.
+      [progress('sections', 1, 6, true), 'summaryStage.sectionsAgain {"n":1,"total":6}'],
+      [progress('sections', 1, 1, true), 'summaryStage.sectionsAgain {"n":1,"total":1}'],
       [progress('combining'), 'summaryStage.combining'],
       [progress('report'), 'summaryStage.report'],
       [progress('translating'), 'summaryStage.translating'],
