@@ -84,7 +84,7 @@ PostMeetingScope::PostMeetingScope(App& app) : former_(std::exchange(post_meetin
 PostMeetingScope::~PostMeetingScope() { post_meeting_app = former_; }
 bool in_post_meeting_scope() { return post_meeting_app != nullptr; }
 
-void wait_for_model_slot(App& app, const std::optional<std::stop_token>& cancel) {
+void wait_for_model_slot(App& app, const std::optional<std::stop_token>& cancel, const ModelWaitWatch& on_wait) {
   auto& swap = model_swap_state(app);
   for (int round = 0; round < slot_freeing_rounds && swap.live_model_freeing.load(); ++round) pause_for(freeing_pause, cancel);
   bool queued = false;
@@ -92,18 +92,22 @@ void wait_for_model_slot(App& app, const std::optional<std::stop_token>& cancel)
     if (cancel && cancel->stop_requested()) return;
     if (!queued) {
       summary::emit_llm_swap_status(app, "queued");
+      if (on_wait) on_wait(ModelWait::waiting);
       queued = true;
     }
     pause_for(hold_pause, cancel);
   }
-  if (queued) summary::emit_llm_swap_status(app, "resumed");
+  if (!queued) return;
+  summary::emit_llm_swap_status(app, "resumed");
+  if (on_wait) on_wait(ModelWait::working);
 }
 
-ChatResult run_post_meeting_request(const std::optional<std::stop_token>& cancel, const ChatStarter& start) {
+ChatResult run_post_meeting_request(const std::optional<std::stop_token>& cancel, const ChatStarter& start,
+                                    const ModelWaitWatch& on_wait) {
   App* app = post_meeting_app;
   if (!app) return start(cancel);
   for (;;) {
-    wait_for_model_slot(*app, cancel);
+    wait_for_model_slot(*app, cancel, on_wait);
     auto attempt = std::make_shared<Attempt>();
     std::optional<std::stop_callback<std::function<void()>>> forward_cancel;
     if (cancel) forward_cancel.emplace(*cancel, std::function<void()>([attempt] { attempt->source.request_stop(); }));
@@ -125,12 +129,15 @@ ChatResult run_chat_request_guarded(const summary::ChatRequestArgs& args) {
   if (uses_custom_endpoint(args.provider) && args.custom_endpoint && args.loaded_models)
     args.loaded_models->touch(*args.custom_endpoint, args.model);
   if (args.on_delta || !in_post_meeting_scope()) return summary::run_chat_request(args);
-  return run_post_meeting_request(args.cancel, [&args](std::optional<std::stop_token> cancel) {
-    auto attempt = args;
-    attempt.cancel = std::move(cancel);
-    attempt.on_delta = nullptr;
-    return summary::run_chat_request(attempt);
-  });
+  return run_post_meeting_request(
+      args.cancel,
+      [&args](std::optional<std::stop_token> cancel) {
+        auto attempt = args;
+        attempt.cancel = std::move(cancel);
+        attempt.on_delta = nullptr;
+        return summary::run_chat_request(attempt);
+      },
+      args.on_wait);
 }
 
 ChatResult run_summary_chat_request(summary::ChatRequestArgs args) {

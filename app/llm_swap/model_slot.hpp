@@ -94,14 +94,17 @@ auto run_summary_in_slot(App& app, F&& work) {
 
 // Waits while the live model is being freed (at most 20 s), then while a recording holds the
 // slot ("llm-swap-status" "queued", then "resumed", to `app`'s pages); a cancelled token ends the
-// hold early (without "resumed"). Never fails.
-void wait_for_model_slot(App& app, const std::optional<std::stop_token>& cancel);
+// hold early (without "resumed"). `on_wait` is told "waiting" when the hold begins and "working"
+// when it ends. Never fails.
+void wait_for_model_slot(App& app, const std::optional<std::stop_token>& cancel, const ModelWaitWatch& on_wait = {});
 
 // One post-meeting request: started with a token that also fires when a holding recording starts,
 // in which case it is sent again once the slot is free (waiting as `wait_for_model_slot` does, for
-// the App of the post-meeting scope). Outside post-meeting work it runs once.
+// the App of the post-meeting scope, and telling `on_wait` as it does). Outside post-meeting work
+// it runs once.
 using ChatStarter = std::function<ChatResult(std::optional<std::stop_token> cancel)>;
-ChatResult run_post_meeting_request(const std::optional<std::stop_token>& cancel, const ChatStarter& start);
+ChatResult run_post_meeting_request(const std::optional<std::stop_token>& cancel, const ChatStarter& start,
+                                    const ModelWaitWatch& on_wait = {});
 
 // The chat request of every feature.
 ChatResult run_chat_request_guarded(const summary::ChatRequestArgs& args);

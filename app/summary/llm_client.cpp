@@ -199,7 +199,8 @@ std::expected<ChatAnswer, std::string> run_builtin(const ChatRequestArgs& args) 
                                       .helper = args.helper,
                                       .model_files = args.model_files,
                                       .settings = settings,
-                                      .language = args.language});
+                                      .language = args.language,
+                                      .on_wait = args.on_wait});
   if (!text) return std::unexpected(std::move(text.error()));
   auto stripped = strip_think_blocks(text->text);
   return ChatAnswer{std::move(stripped.text), stripped.removed, text->cut_off};

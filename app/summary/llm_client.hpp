@@ -16,6 +16,7 @@
 #include "net/http_client.hpp"
 #include "summary/llm_reply.hpp"
 #include "summary/llm_request.hpp"
+#include "summary/summary_engine/model_wait.hpp"
 #include "summary/summary_engine/runtime_settings.hpp"
 
 #include <chrono>
@@ -88,6 +89,9 @@ struct ChatRequestArgs {
   std::function<void(const std::string&)> on_delta;
   // The App's interface language, in which the request words its failures.
   InterfaceLanguage language = InterfaceLanguage::zh_tw;
+  // Told while the request waits for the model (another request holds it, or a recording does)
+  // and while the built-in model is being loaded for it, then when the model works on it.
+  ModelWaitWatch on_wait;
 };
 
 // The error text of a failed request never holds `args.api_key`: it is replaced by "***".

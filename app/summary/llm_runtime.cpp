@@ -125,6 +125,7 @@ void load_into_lmstudio(const net::HttpClientPair& clients, const LocalRuntimeTa
                         std::uint64_t wanted, std::optional<std::uint64_t> largest, PreparedRuntime& out) {
   auto status = [&](const std::string& phase, const std::optional<std::string>& model = std::nullopt) {
     if (target.app) emit_llm_swap_status(*target.app, phase, model);
+    if (target.on_wait) target.on_wait(phase == "loading" ? ModelWait::loading : ModelWait::working);
   };
   std::uint64_t first = largest ? std::min<std::uint64_t>(wanted, *largest) : wanted;
   std::vector<std::uint64_t> candidates{first};

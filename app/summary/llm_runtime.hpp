@@ -11,6 +11,7 @@
 #include "net/http_client.hpp"
 #include "records/json.hpp"
 #include "summary/llm_request.hpp"
+#include "summary/summary_engine/model_wait.hpp"
 #include "summary/summary_engine/runtime_settings.hpp"
 
 #include <chrono>
@@ -62,6 +63,8 @@ struct LocalRuntimeTarget {
   // The key the user gave the server at `server_endpoint`: a server started with one (llama.cpp's
   // `--api-key`) asks for it on its model list and properties as on its answers.
   std::string server_key;
+  // Told "loading" while LM Studio loads the model, "working" once that ended; none: nobody follows.
+  ModelWaitWatch on_wait;
 };
 
 // Blocking; at most a few 4 s probes, and LM Studio loads of up to 180 s each.

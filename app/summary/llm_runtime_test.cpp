@@ -204,13 +204,18 @@ TEST_F(LocalRuntime, online_providers_and_servers_without_an_address_are_not_ask
 }
 
 TEST_F(LocalRuntime, lmstudio_loads_a_listed_model_and_remembers_it_loaded_it) {
-  auto prepared = prepare_local_runtime(target(LlmProvider::LmStudio, "gemma-3-4b"));
+  std::vector<ModelWait> told;
+  auto loading = target(LlmProvider::LmStudio, "gemma-3-4b");
+  loading.on_wait = [&](ModelWait wait) { told.push_back(wait); };
+  auto prepared = prepare_local_runtime(loading);
   EXPECT_EQ(prepared.context, 32768u);
   EXPECT_EQ(prepared.report, (ContextReport{32768, "lmstudio", std::nullopt, std::nullopt, false}));
   EXPECT_EQ(bodies("/api/v1/models/load"),
             (std::vector<Json>{Json{{"model", "gemma-3-4b"}, {"context_length", 32768}, {"flash_attention", true}}}));
   EXPECT_TRUE(loaded().contains(stand_in_.url("/v1"), "gemma-3-4b"));
   EXPECT_EQ(phases(take_statuses()), (std::vector<std::string>{"loading", "loaded"}));
+  // A summary's progress line says the model is loading, and no longer once it is loaded.
+  EXPECT_EQ(told, (std::vector<ModelWait>{ModelWait::loading, ModelWait::working}));
 
   // Loaded already (by us or by the user): never loaded again, even with too small a context.
   stand_in_.clear_log();
@@ -231,7 +236,10 @@ TEST_F(LocalRuntime, failed_lmstudio_loads_fall_back_to_smaller_contexts_then_gi
   stand_in_.answer("GET", "/api/v1/models",
                    {200, R"({"models":[{"key":"big","max_context_length":20000,"loaded_instances":[]}]})"});
   stand_in_.fail_next("POST", "/api/v1/models/load", 1);
-  auto prepared = prepare_local_runtime(target(LlmProvider::LmStudio, "big"));
+  std::vector<ModelWait> told;
+  auto loading = target(LlmProvider::LmStudio, "big");
+  loading.on_wait = [&](ModelWait wait) { told.push_back(wait); };
+  auto prepared = prepare_local_runtime(loading);
   auto tried = bodies("/api/v1/models/load");
   ASSERT_EQ(tried.size(), 2u);
   EXPECT_EQ(tried[0]["context_length"], 20000);
@@ -243,6 +251,7 @@ TEST_F(LocalRuntime, failed_lmstudio_loads_fall_back_to_smaller_contexts_then_gi
   EXPECT_EQ(prepared.context, 4096u);
   EXPECT_EQ(prepared.report.reason, "lmstudio");
   EXPECT_EQ(phases(take_statuses()), (std::vector<std::string>{"loading", "loading", "idle"}));
+  EXPECT_EQ(told, (std::vector<ModelWait>{ModelWait::loading, ModelWait::loading, ModelWait::working}));
 }
 
 TEST_F(LocalRuntime, other_servers_are_asked_for_their_context) {

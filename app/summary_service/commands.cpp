@@ -108,6 +108,9 @@ SummaryRecord get_summary(database::ConnectionPool& pool, SummaryRunRegistry& ru
     return {.status = "idle", .meeting_name = meeting_title(pool, meeting_id, false), .meeting_id = meeting_id};
   }
   std::string status = ascii_lowercase(row->status);
+  // The row keeps the end of the run before until this one's end is stored: a run under way, or
+  // one whose end the library refused, has none to show.
+  const bool open_run = status == "pending";
   // A failure kept in stored form is worded in the language of the moment.
   std::optional<std::string> error;
   if (row->error) error = render_stored_message(language, *row->error);
@@ -136,7 +139,8 @@ SummaryRecord get_summary(database::ConnectionPool& pool, SummaryRunRegistry& ru
   auto title = meeting_title(pool, meeting_id, true);
   LOG_INFO(commands_target, "Summary status for {}: {}, has_data: {}, meeting_name_found: {}", meeting_id, status,
            !data.is_null(), title.has_value());
-  return {std::move(status), std::move(title), meeting_id, start_text(row->start_time), end_text(row->end_time),
+  auto end = open_run ? std::nullopt : end_text(row->end_time);
+  return {std::move(status), std::move(title), meeting_id, start_text(row->start_time), std::move(end),
           std::move(data), std::move(error), std::move(progress)};
 }
 

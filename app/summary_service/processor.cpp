@@ -374,9 +374,13 @@ std::string model_limit_failure(tovrinax::InterfaceLanguage language, const std:
 
 bool cancelled(const SummaryGenerationInput& input) { return input.cancel && input.cancel->stop_requested(); }
 
-void report_stage(const SummaryGenerationInput& input, std::string stage, std::uint64_t piece = 0,
-                  std::uint64_t pieces = 0) {
-  if (input.on_progress) input.on_progress({std::move(stage), piece, pieces});
+// Announces the stage of the model call that follows; answered for the call to return to once the
+// model works on it, after a wait for the model or its loading.
+SummaryProgress report_stage(const SummaryGenerationInput& input, std::string stage, std::uint64_t piece = 0,
+                             std::uint64_t pieces = 0, bool again = false) {
+  SummaryProgress progress{std::move(stage), piece, pieces, again};
+  if (input.on_progress) input.on_progress(progress);
+  return progress;
 }
 
 // The tags the prompts below wrap their parts in.
@@ -523,9 +527,18 @@ bool failed_with(std::string_view error, FailureKind kind) {
 }
 
 // One model call; the reply without reasoning, with whether any was removed.
-std::expected<CleanedReply, std::string> call_model(const SummaryGenerationInput& input, std::string system,
-                                                    std::string user) {
+// `stage`: what the call does, told again once the model works on it after a wait or a load.
+std::expected<CleanedReply, std::string> call_model(const SummaryGenerationInput& input, const SummaryProgress& stage,
+                                                    std::string system, std::string user) {
   ChatRequestArgs args;
+  if (input.on_progress)
+    args.on_wait = [&input, stage](ModelWait wait) {
+      switch (wait) {
+        case ModelWait::waiting: return input.on_progress({.stage = "waiting"});
+        case ModelWait::loading: return input.on_progress({.stage = "loading"});
+        case ModelWait::working: return input.on_progress(stage);
+      }
+    };
   args.provider = input.chat.provider;
   args.model = input.chat.model;
   args.api_key = input.chat.api_key;
@@ -567,10 +580,10 @@ std::string cut_off_failure(const SummaryGenerationInput& input, std::string_vie
   return lookup_message(input.interface_language, "summary.cutOff");
 }
 
-std::expected<CleanedReply, std::string> run_summary_pass(const SummaryGenerationInput& input, std::string system,
-                                                          std::string user, std::string_view label) {
+std::expected<CleanedReply, std::string> run_summary_pass(const SummaryGenerationInput& input, const SummaryProgress& stage,
+                                                          std::string system, std::string user, std::string_view label) {
   if (cancelled(input)) return std::unexpected(std::string(generation_cancelled_text));
-  auto reply = call_model(input, std::move(system), std::move(user));
+  auto reply = call_model(input, stage, std::move(system), std::move(user));
   if (!reply) return std::unexpected(fmt::format("{} failed: {}", label, reply.error()));
   if (reply->cut_off) return std::unexpected(cut_off_failure(input, label, reply->text));
   return reply;
@@ -594,10 +607,10 @@ std::uint64_t prompt_chars(std::string_view system, std::string_view user) {
 }
 
 // `measured_ratio`: the model's own tokens per character, once a prompt too long for it was counted;
-// otherwise the sections follow the estimate.
+// otherwise the sections follow the estimate. `again`: a first pass overflowed the model's context.
 std::expected<PassOne, PassOneFailure> run_pass_one(const SummaryGenerationInput& input, bool sectioned,
                                                     std::uint64_t section_size, std::optional<double> measured_ratio,
-                                                    bool& reasoning) {
+                                                    bool again, bool& reasoning) {
   reasoning = false;
   PassOne out;
   std::string source;
@@ -619,10 +632,10 @@ std::expected<PassOne, PassOneFailure> run_pass_one(const SummaryGenerationInput
     for (std::size_t i = 0; i < sections.size(); ++i) {
       if (cancelled(input)) return failed(std::string(generation_cancelled_text));
       std::string prompt = build_chunk_prompt(sections[i]);
-      report_stage(input, "sections", i + 1, sections.size());
+      const auto stage = report_stage(input, "sections", i + 1, sections.size(), again);
       for (int attempt = 1;; ++attempt) {
         std::string error;
-        auto reply = call_model(input, std::string(chunk_system_prompt), prompt);
+        auto reply = call_model(input, stage, std::string(chunk_system_prompt), prompt);
         // Asked again, the model stops at the same budget: said as it is, as a reply without a summary is.
         if (reply && reply->cut_off) return failed(cut_off_failure(input, "Summary chunk", reply->text));
         if (reply) {
@@ -660,8 +673,8 @@ std::expected<PassOne, PassOneFailure> run_pass_one(const SummaryGenerationInput
       source = summaries[0];
     } else {
       std::string prompt = build_combine_prompt(summaries);
-      report_stage(input, "combining");
-      auto combined = call_model(input, std::string(combine_system_prompt), prompt);
+      const auto stage = report_stage(input, "combining");
+      auto combined = call_model(input, stage, std::string(combine_system_prompt), prompt);
       if (!combined) return failed(combined.error(), prompt_chars(combine_system_prompt, prompt));
       if (combined->cut_off) return failed(cut_off_failure(input, "Combined summary", combined->text));
       reasoning = reasoning || combined->reasoning_removed;
@@ -677,8 +690,8 @@ std::expected<PassOne, PassOneFailure> run_pass_one(const SummaryGenerationInput
   if (is_marked_text(input.transcript)) system += "\n\n" + std::string(marker_note);
   std::string user = build_final_user_prompt(source, input.custom_prompt);
   std::uint64_t final_chars = prompt_chars(system, user);
-  report_stage(input, "report");
-  auto final_reply = call_model(input, std::move(system), std::move(user));
+  const auto stage = report_stage(input, "report");
+  auto final_reply = call_model(input, stage, std::move(system), std::move(user));
   if (!final_reply) return failed(final_reply.error(), final_chars);
   if (final_reply->cut_off) return failed(cut_off_failure(input, "Final summary", final_reply->text));
   reasoning = reasoning || final_reply->reasoning_removed;
@@ -744,7 +757,7 @@ std::expected<GeneratedSummary, std::string> generate_summary(const SummaryGener
     bool retried = false;
     std::optional<double> measured_ratio;
     while (true) {
-      auto pass = run_pass_one(input, sectioned, section_size, measured_ratio, reasoning);
+      auto pass = run_pass_one(input, sectioned, section_size, measured_ratio, retried, reasoning);
       if (pass) {
         pass1 = std::move(pass->markdown);
         result.chunk_count = pass->chunk_count;
@@ -780,8 +793,8 @@ std::expected<GeneratedSummary, std::string> generate_summary(const SummaryGener
   if (wording && *wording != "English") {
     std::expected<CleanedReply, std::string> translated = std::unexpected(std::string(generation_cancelled_text));
     if (!cancelled(input)) {
-      report_stage(input, "translating");
-      translated = call_model(input, build_translator_system_prompt(*wording), build_translation_request(*wording, pass1));
+      const auto stage = report_stage(input, "translating");
+      translated = call_model(input, stage, build_translator_system_prompt(*wording), build_translation_request(*wording, pass1));
     }
     if (!translated) {
       if (cancelled(input)) return std::unexpected(translated.error());
@@ -798,8 +811,8 @@ std::expected<GeneratedSummary, std::string> generate_summary(const SummaryGener
     result.markdown = pass1;
     result.english_markdown = pass1;
   } else {
-    report_stage(input, "english");
-    auto outcome = run_summary_pass(input, english_editor_system_prompt(), build_english_conversion_request(pass1),
+    const auto stage = report_stage(input, "english");
+    auto outcome = run_summary_pass(input, stage, english_editor_system_prompt(), build_english_conversion_request(pass1),
                                     "English normalization pass");
     // The summary of pass 1 stands; only the English copy of it was not written.
     if (outcome && repeats_prompt(outcome->text)) {

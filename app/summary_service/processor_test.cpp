@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace tovrinax::summary {
 namespace {
 
@@ -307,6 +309,57 @@ TEST_F(Generation, a_run_reports_each_stage_before_its_model_call_in_order) {
       EXPECT_EQ(seen[i].piece, expected[i].piece) << i;
       EXPECT_EQ(seen[i].pieces, expected[i].pieces) << i;
     }
+  }
+}
+
+// A run the model's context turned back starts again in smaller pieces: its count starts again
+// too, and every piece of the new count says so, so the page never shows the count going back
+// without why.
+TEST_F(Generation, a_run_started_again_in_smaller_pieces_says_so_with_each_piece_of_the_new_count) {
+  std::string long_talk;
+  for (int i = 0; i < 700; ++i) long_talk += "Speaker " + std::to_string(i % 3) + ": item number " + std::to_string(i) + ".\n";
+  const Json overflow = {{"status", 400}, {"errorBody", "{\"error\":\"the prompt exceeds the context window\"}"}, {"times", 1}};
+  struct Case {
+    std::string name;
+    std::uint64_t context;
+    std::string first_call;  // what the call that overflows holds
+    std::string first_stage;
+  };
+  const std::vector<Case> cases = {
+      {"in pieces from the start", 8000, "<transcript_chunk>", "sections"},
+      {"in one piece at first", 32768, "<transcript_chunks>", "report"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stand_in_.clear_chat_rules();
+    Json turned_back = overflow;
+    turned_back["userContains"] = c.first_call;
+    stand_in_.add_chat_rule(turned_back);
+    stand_in_.add_chat_rule({{"userContains", "<transcript_chunk>"}, {"reply", "part"}});
+    stand_in_.add_chat_rule({{"systemContains", "synthesizing"}, {"reply", "combined"}});
+    stand_in_.add_chat_rule({{"systemContains", "filling in"}, {"reply", "# T\n\nBody"}});
+    std::vector<SummaryProgress> seen;
+    auto in = input(long_talk, c.context);
+    in.on_progress = [&](const SummaryProgress& progress) { seen.push_back(progress); };
+    auto out = generate_summary(in);
+    ASSERT_TRUE(out) << out.error();
+    ASSERT_EQ(out->context.reason, "overflow");
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front().stage, c.first_stage);
+    EXPECT_FALSE(seen.front().again);
+    // The pieces of the new count, each marked as the run started again, numbered from one.
+    std::vector<SummaryProgress> again;
+    for (const auto& progress : seen)
+      if (progress.stage == "sections" && progress.again) again.push_back(progress);
+    ASSERT_EQ(again.size(), out->chunk_count);
+    ASSERT_GT(out->chunk_count, 1u);
+    for (std::size_t i = 0; i < again.size(); ++i) {
+      EXPECT_EQ(again[i].piece, i + 1);
+      EXPECT_EQ(again[i].pieces, out->chunk_count);
+    }
+    // Unmarked pieces are the first attempt's only: none comes after the first marked one.
+    auto first_again = std::ranges::find_if(seen, [](const SummaryProgress& p) { return p.again; });
+    EXPECT_TRUE(std::none_of(first_again, seen.end(), [](const SummaryProgress& p) { return p.stage == "sections" && !p.again; }));
   }
 }
 

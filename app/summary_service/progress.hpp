@@ -12,16 +12,21 @@ namespace tovrinax::summary {
 struct SummaryProgress {
   // "sections" (piece `piece` of `pieces`), "combining" (the pieces' summaries into one),
   // "report" (the summary in the template), "translating" (into the summary language) or
-  // "english" (the English copy kept for other languages).
+  // "english" (the English copy kept for other languages); "waiting" while the model serves other
+  // work (another request, or a recording that holds it) and "loading" while the built-in model is
+  // loaded, until the model works on the stage's call.
   std::string stage;
   std::uint64_t piece = 0;
   std::uint64_t pieces = 0;
+  // The model's context overflowed and the run started again in smaller pieces: the pieces are
+  // counted anew, and the page says why.
+  bool again = false;
   bool operator==(const SummaryProgress&) const = default;
 };
 constexpr auto record_layout(std::type_identity<SummaryProgress>) {
   using P = SummaryProgress;
   return record<P>("SummaryProgress", field<&P::stage>("stage"), field<&P::piece>("piece"),
-                   field<&P::pieces>("pieces"));
+                   field<&P::pieces>("pieces"), field<&P::again>("again"));
 }
 
 }  // namespace tovrinax::summary

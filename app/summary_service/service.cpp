@@ -174,7 +174,8 @@ std::optional<std::string> SummaryRunRegistry::unsaved_end(const std::string& me
   return it->second.unsaved_end;
 }
 
-void SummaryRunRegistry::set_progress(const std::string& meeting_id, UtcTime start_time, SummaryProgress progress) {
+void SummaryRunRegistry::set_progress(const std::string& meeting_id, UtcTime start_time,
+                                      std::optional<SummaryProgress> progress) {
   std::lock_guard guard(tokens_mutex_);
   auto it = tokens_.find(meeting_id);
   if (it != tokens_.end() && it->second.start_time == start_time) it->second.progress = std::move(progress);
@@ -279,7 +280,16 @@ void run_summary_steps(SummaryRunRequest& request) {
   std::optional<std::filesystem::path> data_folder;
   if (auto data = request.app->data_dir()) data_folder = *data;
 
-  llm_swap::wait_for_model_slot(*request.app, token);
+  // Before its first stage the run may wait while a recording holds the model, or while LM Studio
+  // loads it: said as it is, and nothing once that is over.
+  auto before_first_stage = [runs = request.app->state().get_or_make<SummaryRunRegistry>(), &meeting_id,
+                             start = request.start_time](ModelWait wait) {
+    std::optional<SummaryProgress> progress;
+    if (wait == ModelWait::waiting) progress = SummaryProgress{.stage = "waiting"};
+    if (wait == ModelWait::loading) progress = SummaryProgress{.stage = "loading"};
+    runs->set_progress(meeting_id, start, std::move(progress));
+  };
+  llm_swap::wait_for_model_slot(*request.app, token, before_first_stage);
 
   std::uint64_t token_estimate = estimate_tokens(request.text) + estimate_tokens(custom_prompt);
   LocalRuntimeTarget target;
@@ -292,6 +302,7 @@ void run_summary_steps(SummaryRunRequest& request) {
   target.app_data_dir = data_folder;
   target.app = &*request.app;
   target.net_mode = provider->net_mode;
+  target.on_wait = before_first_stage;
   auto plan = prepare_local_runtime(target);
   LOG_INFO(service_target, "✓ Summary context: {} tokens (source {}, transcript ≈{} tokens)", plan.context,
            plan.report.source, token_estimate);

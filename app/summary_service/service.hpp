@@ -45,7 +45,7 @@ class SummaryRunRegistry {
   std::optional<std::string> unsaved_end(const std::string& meeting_id, UtcTime start_time);
   // The stage the run of that start time last reported; none before its first model call, and
   // none for a run this App does not hold (one that a restart cut short).
-  void set_progress(const std::string& meeting_id, UtcTime start_time, SummaryProgress progress);
+  void set_progress(const std::string& meeting_id, UtcTime start_time, std::optional<SummaryProgress> progress);
   std::optional<SummaryProgress> progress(const std::string& meeting_id, UtcTime start_time);
   // Held by every starter of a summary run from taking its start time until the run is spawned.
   std::mutex& start_lock() { return start_mutex_; }

@@ -571,6 +571,68 @@ TEST_F(SummaryRuns, the_polled_status_names_the_piece_a_long_summary_is_on_and_n
   EXPECT_TRUE(orphan["progress"].is_null()) << orphan.dump();
 }
 
+// While the built-in model is loaded for a run, or serves another run, the polled status says so
+// rather than the stage whose model call waits; once the model works on that call, the stage.
+TEST_F(SummaryRuns, the_polled_status_says_while_the_built_in_model_loads_or_serves_another_run) {
+  auto helper = helper_stand_in();
+  const auto loaded = data_home_.path() / "loaded";
+  const auto answered = data_home_.path() / "answered";
+  testing::ScopedEnv load("BRINDLE_STAND_IN_LOAD_UNTIL", loaded.string());
+  testing::ScopedEnv answer("BRINDLE_STAND_IN_ANSWER_UNTIL", answered.string());
+  testing::ScopedEnv reply("BRINDLE_STAND_IN_REPLY", "# Sync\n\nShip next week.");
+  const std::string model = "gemma4:e2b";
+  place_builtin_model(model);
+  exec("INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('m2', 'Retro', "
+       "'2026-01-01T11:00:00+00:00', '2026-01-01T11:00:00+00:00')");
+  auto stage_of = [&](const std::string& meeting) -> std::string {
+    auto status = call("api_get_summary", {{"meetingId", meeting}});
+    if (!status || !(*status)["progress"].is_object()) return "<none>";
+    return (*status)["progress"]["stage"].get<std::string>();
+  };
+  auto summarise = [&](const std::string& meeting) {
+    auto started = call("api_process_transcript",
+                        {{"text", transcript}, {"model", "builtin-ai"}, {"modelName", model}, {"meetingId", meeting}});
+    if (!started) ADD_FAILURE() << started.error();
+    return started.value_or(Json::object()).value("process_id", std::string());
+  };
+  auto first = summarise("m1");
+  ASSERT_TRUE(tovrinax::testing::wait_until([&] { return stage_of("m1") == "loading"; })) << stage_of("m1");
+  std::ofstream(loaded).close();
+  ASSERT_TRUE(tovrinax::testing::wait_until([&] { return stage_of("m1") == "report"; })) << stage_of("m1");
+
+  // The helper answers the first run: the second run waits for it, and says so.
+  auto second = summarise("m2");
+  ASSERT_TRUE(tovrinax::testing::wait_until([&] { return stage_of("m2") == "waiting"; })) << stage_of("m2");
+  EXPECT_EQ(stage_of("m1"), "report");
+  std::ofstream(answered).close();
+  EXPECT_EQ(wait_for_end(first, "m1")["status"], "completed");
+  EXPECT_EQ(wait_for_end(second, "m2")["status"], "completed");
+  EXPECT_EQ(helper_events("start").size(), 1u) << "the second run used the helper the first one started";
+  (void)sidecar_slot(*app_)->force_shutdown();
+}
+
+// A new run of a meeting summarised before is under way, not finished: the status claims no end
+// for it, where the row still holds the end of the run before, until the new run ends.
+TEST_F(SummaryRuns, a_run_under_way_claims_no_end_until_it_ends) {
+  stand_in_.add_chat_rule({{"systemContains", "filling in"}, {"reply", "# T\n\nBody"}, {"times", 1}});
+  stand_in_.add_chat_rule({{"systemContains", "filling in"}, {"chunks", {"# T", "\n\nLater"}}, {"stallAfter", 1}, {"heartbeatMs", 50}});
+  auto first = wait_for_end(start({})["process_id"]);
+  ASSERT_EQ(first["status"], "completed") << first.dump();
+  ASSERT_TRUE(first["end"].is_string());
+
+  auto again = start({});
+  auto pending = call("api_get_summary", {{"meetingId", "m1"}}).value();
+  ASSERT_EQ(pending["start"], again["process_id"]);
+  EXPECT_EQ(pending["status"], "pending");
+  EXPECT_TRUE(pending["end"].is_null()) << pending.dump();
+
+  ASSERT_TRUE(call("api_cancel_summary", {{"meetingId", "m1"}, {"processId", again["process_id"]}}));
+  auto ended = wait_for_end(again["process_id"]);
+  EXPECT_EQ(ended["status"], "cancelled");
+  ASSERT_TRUE(ended["end"].is_string()) << ended.dump();
+  EXPECT_NE(ended["end"], first["end"]) << "the end of the run that ended last";
+}
+
 TEST_F(SummaryRuns, start_arguments_and_what_is_stored_for_them) {
   stand_in_.add_chat_rule({{"systemContains", "filling in"}, {"reply", "# T\n\nBody"}});
   auto bad = call("api_process_transcript", {{"text", ""}, {"model", "ollama"}, {"modelName", "m"}, {"chunkSize", 2147483648LL}});

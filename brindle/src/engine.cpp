@@ -535,7 +535,8 @@ struct SamplerDeleter {
 
 }  // namespace
 
-std::expected<Generated, GenerateFailure> Engine::generate(const GenerateRequest& request, const Interrupt& interrupt) {
+std::expected<Generated, GenerateFailure> Engine::generate(const GenerateRequest& request, const Interrupt& interrupt,
+                                                          const std::function<void()>& on_loaded) {
   State& s = *state_;
   if (request.model_path.empty()) return std::unexpected(std::string("The request names no model file"));
   ggml_type kv = GGML_TYPE_F16;
@@ -546,12 +547,14 @@ std::expected<Generated, GenerateFailure> Engine::generate(const GenerateRequest
       return std::unexpected(fmt::format("Unknown KV-cache type \"{}\" (f16, q8_0 or q4_0)", *request.kv_cache_type));
     kv = known->type;
   }
+  const bool held = s.model && s.model_path == request.model_path;
   if (auto loaded = s.load(request.model_path, interrupt); !loaded) {
     GenerateFailure failure(loaded.error());
     if (s.damaged) failure.kind = "fileDamaged";
     if (s.not_chat) failure.kind = "notChat";
     return std::unexpected(std::move(failure));
   }
+  if (!held && on_loaded) on_loaded();
 
   std::string prompt = request.chat ? chat_prompt(llama_model_chat_template(s.model, nullptr), request.chat->system,
                                                   request.chat->user)

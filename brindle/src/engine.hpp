@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -153,7 +154,9 @@ class Engine {
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  std::expected<Generated, GenerateFailure> generate(const GenerateRequest& request, const Interrupt& interrupt);
+  // `on_loaded` is called once the request's model file is loaded, when the request had to load it.
+  std::expected<Generated, GenerateFailure> generate(const GenerateRequest& request, const Interrupt& interrupt,
+                                                     const std::function<void()>& on_loaded = {});
 
  private:
   struct State;

@@ -102,6 +102,7 @@ Line parse_line(std::string_view text) {
 }
 
 std::string pong_line() { return R"({"type":"pong"})"; }
+std::string loaded_line() { return R"({"type":"loaded"})"; }
 
 std::string response_line(std::string_view text, bool at_limit) {
   Json line{{"type", "response"}, {"text", text}, {"error", nullptr}};

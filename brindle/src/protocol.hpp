@@ -1,6 +1,9 @@
 // The helper's line protocol: the desktop program writes one JSON object a line on standard input
 // ("ping", "generate", "shutdown"); the helper answers each ping with a pong and each generate with
-// one response or error line, in the order the requests came, and writes nothing else.
+// one response or error line, in the order the requests came. A generate that had to load its model
+// file first says so with a "loaded" line before its answer, once the file is loaded (loading a
+// large model takes seconds, and the desktop program tells its user what is happening); the helper
+// writes nothing else.
 #pragma once
 
 #include "summary/summary_engine/sampling.hpp"
@@ -46,6 +49,7 @@ using Line = std::variant<Ping, Shutdown, GenerateRequest, BadLine>;
 Line parse_line(std::string_view text);
 
 std::string pong_line();
+std::string loaded_line();
 // An answer; one that ended at its token limit says so with "finish": "length", as a chat server
 // gives its finish reason, so that the desktop program does not take its beginning for all of it.
 std::string response_line(std::string_view text, bool at_limit = false);

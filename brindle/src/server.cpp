@@ -153,7 +153,10 @@ int serve(int input_fd, int output_fd, const ServeOptions& options) {
       answer = error_line(bad->message);
     } else {
       const auto& request = std::get<GenerateRequest>(line);
-      auto text = engine.generate(request, interrupt_for(request, *inbox));
+      bool gone = false;
+      auto text = engine.generate(request, interrupt_for(request, *inbox),
+                                  [&] { gone = !write_line(output_fd, loaded_line()); });
+      if (gone) return 1;
       // A generation ended by the shutdown line needs no answer: nobody waits for it.
       if (!text && inbox->stopping) return 0;
       answer = text ? response_line(text->text, text->at_limit)

@@ -42,19 +42,25 @@ class Helper : public ::testing::Test {
   explicit Helper(std::string idle = "600")
       : process_(BRINDLE_BINARY, {}, {"LLAMA_IDLE_TIMEOUT=" + idle, "OMP_NUM_THREADS=1"}) {}
 
-  // Sends one request and reads its answer, which must be the only line that comes.
+  // Sends one request and reads its answer, which must be the only line that comes but for the
+  // "loaded" line of a generation that loaded its model (counted in `loads_`).
   Json ask(const Json& request, std::chrono::milliseconds limit = 60s) {
     process_.send(tovrinax::write_json(request) + "\n");
     return next_answer(limit);
   }
   Json next_answer(std::chrono::milliseconds limit = 60s) {
-    auto line = process_.read_line(limit);
-    if (!line) {
-      ADD_FAILURE() << "no answer; the helper's standard error:\n" << process_.standard_error();
-      return nullptr;
+    for (;;) {
+      auto line = process_.read_line(limit);
+      if (!line) {
+        ADD_FAILURE() << "no answer; the helper's standard error:\n" << process_.standard_error();
+        return nullptr;
+      }
+      auto answer = tovrinax::parse_json(*line);  // a line that is no JSON fails the test here
+      if (answer != Json({{"type", "loaded"}})) return answer;
+      ++loads_;
     }
-    return tovrinax::parse_json(*line);  // a line that is no JSON fails the test here
   }
+  int loads_ = 0;
   static std::string text_of(const Json& answer) {
     EXPECT_EQ(answer.value("type", ""), "response") << answer.dump();
     EXPECT_TRUE(answer.contains("error") && answer["error"].is_null()) << answer.dump();
@@ -67,9 +73,12 @@ class Helper : public ::testing::Test {
 TEST_F(Helper, answers_pings_and_generations_with_the_models_text) {
   EXPECT_EQ(ask({{"type", "ping"}}), Json({{"type", "pong"}}));
   EXPECT_EQ(text_of(ask(generate(model("scripted.gguf"), "Summarise the meeting.\n"))), agreed);
+  EXPECT_EQ(loads_, 1) << "the first generation loads its model, and says so";
   EXPECT_EQ(text_of(ask(generate(model("scripted.gguf"), "Was it raw?"))), " raw prompt seen");
+  EXPECT_EQ(loads_, 1) << "a model already loaded is not loaded again";
   // A model in parts, its extension in capitals: the parts beside the first are found all the same.
   EXPECT_EQ(text_of(ask(generate(model("Split-00001-of-00003.GGUF"), "Summarise the meeting.\n"))), agreed);
+  EXPECT_EQ(loads_, 2);
   EXPECT_EQ(ask({{"type", "ping"}}), Json({{"type", "pong"}}));
 }
 
@@ -273,7 +282,10 @@ TEST_F(Helper, a_shutdown_line_ends_it_during_a_long_generation) {
   auto status = process_.wait_for(3s);
   ASSERT_TRUE(status.has_value()) << "still running 3 s after the shutdown line";
   EXPECT_EQ(*status, 0);
-  EXPECT_FALSE(process_.read_line(100ms).has_value()) << "nothing answers a generation nobody waits for";
+  // The model's "loaded" line, when its load ended before the shutdown came; no answer: nobody waits
+  // for one.
+  for (auto line = process_.read_line(100ms); line; line = process_.read_line(100ms))
+    EXPECT_EQ(tovrinax::parse_json(*line), Json({{"type", "loaded"}})) << "nothing answers a generation nobody waits for";
 }
 
 TEST_F(Helper, the_end_of_its_input_ends_it_once_the_requests_read_are_answered) {

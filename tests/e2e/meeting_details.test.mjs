@@ -390,6 +390,35 @@ test('a long meeting summarised in parts says which part it is on, also on a pag
   assert.equal(await page.getByText(/Summarising part/).count(), 0);
 });
 
+// The program is killed while a long summary runs and is started again; the browser tab outlives
+// it. The run ended with the program: the tab, told the program was started again, names no part
+// any longer, and says the summary was interrupted.
+test('a summary a program restart cut short names no part under the restarted notice', async (t) => {
+  const standIn = await startStandIn(t);
+  const { page, app, fail } = await open(t, { env: standIn.env });
+  await standIn.answer({ method: 'GET', path: '/api/ps', body: JSON.stringify({ models: [{ name: 'llama3:8b', context_length: 8192 }] }) });
+  const lines = Array.from({ length: 600 }, (_, n) => ({ id: `s${n}`, text: `Punkt ${n} des Haushalts wurde besprochen.`,
+    timestamp: '00:00', audio_start_time: n * 4, audio_end_time: n * 4 + 4, duration: 4 }));
+  const { meeting_id: id } = await app.call('api_save_transcript', { meetingTitle: 'Haushalt', transcripts: lines });
+  await standIn.chatRule({ userContains: '<transcript_chunk>', reply: 'Teil', times: 1 });
+  await standIn.chatRule({ userContains: '<transcript_chunk>', chunks: ['Te', 'il'], stallAfter: 1, heartbeatMs: 50, times: 1 });
+  await app.call('api_save_model_config', { provider: 'ollama', model: 'llama3:8b', whisperModel: 'large-v3', apiKey: null, ollamaEndpoint: standIn.url() });
+  await page.goto(`${app.url}/meeting-details?id=${encodeURIComponent(id)}`, { waitUntil: 'domcontentloaded' });
+  await page.getByTestId('summary-empty-generate').click();
+  await page.getByTestId('summary-options-start').click();
+  await page.getByTestId('summary-status').filter({ hasText: /^Summarising part 2 of \d+…$/ }).waitFor({ timeout: scaled(30_000) }).catch(fail);
+
+  await app.stop('SIGKILL');
+  await app.launch();
+  await page.locator('[data-testid="program-gone"][data-state="restarted"]').waitFor(WAIT).catch(fail);
+  await page.getByTestId('summary-error').filter({ hasText: 'The last summary was interrupted when the program closed.' }).waitFor(WAIT).catch(fail);
+  assert.equal(await page.getByText(/Summarising part/).count(), 0);
+  assert.equal(await page.getByTestId('summary-running').count(), 0);
+  // What the started program keeps of the run says the same.
+  const kept = await app.call('api_get_summary', { meetingId: id });
+  assert.deepEqual([kept.status, kept.error, kept.progress], ['failed', 'interrupted', null]);
+});
+
 test('a summary with blocks of code, a quote, steps, escaped marks and paragraphs shows them as the exports read them, and a save keeps them', async (t) => {
   const reply = [
     '## Setup', '1. Build it:', '   ```sh', '   # install first', '   make  -j4', '   ```', '2. Run it:', '   - on *staging*', '~~~python',

@@ -184,7 +184,7 @@ test('a quit while a summary is made again gives the earlier one back, with the 
   await waitUntil(async () => (during = await app.call('api_get_summary', { meetingId })).progress !== null, 10_000,
     () => `the second run's stage: ${JSON.stringify(during)}`);
   assert.equal(during.start, again.process_id);
-  assert.deepEqual(during.progress, { stage: 'report', piece: 0, pieces: 0 });
+  assert.deepEqual(during.progress, { stage: 'report', piece: 0, pieces: 0, again: false });
   await app.restart();
   const after = await app.call('api_get_summary', { meetingId });
   assert.deepEqual([after.status, after.error, after.data?.markdown, after.progress], ['completed', 'interrupted', 'earlier summary', null]);

@@ -19,6 +19,10 @@
 //     timed_out  answers a generate as a helper whose own time limit ended the answer: "failure"
 //              "timedOut"
 //     slow     waits BRINDLE_STAND_IN_DELAY_MS before each answer to a generate
+//   In "answer" and "slow" modes the first generate loads the model, as the real helper does: it
+//   says {"type":"loaded"} before its answer.
+//   BRINDLE_STAND_IN_LOAD_UNTIL   a file: that load lasts until the file exists
+//   BRINDLE_STAND_IN_ANSWER_UNTIL a file: each answer to a generate waits until the file exists
 //   BRINDLE_STAND_IN_EXIT_DELAY_MS  how long the helper takes to end after a shutdown line, as one
 //                                freeing a large model does (default 0)
 //   BRINDLE_STAND_IN_REPLY       the answer text; without it "echo: " and the prompt (or the chat's
@@ -39,6 +43,7 @@
 #include <iostream>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -66,6 +71,12 @@ void log_event(json event) {
 
 void answer(const json& reply) { std::cout << reply.dump() << "\n" << std::flush; }
 
+// Until the file named by the variable exists (none named: at once).
+void wait_for_file(const char* variable) {
+  auto path = env(variable);
+  while (!path.empty() && ::access(path.c_str(), F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
 }  // namespace
 
 int main(int, char** argv) {
@@ -84,6 +95,7 @@ int main(int, char** argv) {
   if (mode == "deaf") {
     for (;;) ::pause();
   }
+  bool loaded = false;
   for (std::string line; std::getline(std::cin, line);) {
     log_event({{"event", "line"}, {"line", line}});
     if (mode == "hang") continue;
@@ -130,6 +142,11 @@ int main(int, char** argv) {
                 {"free_mib", 1200}});
         continue;
       }
+      if (!std::exchange(loaded, true)) {
+        wait_for_file("BRINDLE_STAND_IN_LOAD_UNTIL");
+        answer({{"type", "loaded"}});
+      }
+      wait_for_file("BRINDLE_STAND_IN_ANSWER_UNTIL");
       std::string text = env("BRINDLE_STAND_IN_REPLY");
       if (text.empty()) {
         auto prompt = request.value("prompt", std::string());

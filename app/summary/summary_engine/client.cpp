@@ -84,18 +84,20 @@ std::string no_memory_failure(InterfaceLanguage language, const BuiltinModelEntr
                          {"model", builtin_model_display_name(language, entry)}});
 }
 
-// Starts the helper for the model, or keeps the one that already runs it. The caller holds the
-// start turn.
-std::expected<void, std::string> ready_helper(InterfaceLanguage language, SidecarManager& manager,
-                                              const fs::path& model_path, const SidecarStart& start) {
+// Starts the helper for the model (true: it loads the model with the first request; `starting` is
+// called first), or keeps the one that already runs it (false). The caller holds the start turn.
+std::expected<bool, std::string> ready_helper(InterfaceLanguage language, SidecarManager& manager,
+                                              const fs::path& model_path, const SidecarStart& start,
+                                              const std::function<void()>& starting) {
   if (auto running = manager.running_model_path(); running && model_host::same_model_path(*running, model_path)) {
     LOG_DEBUG("app_lib::summary::summary_engine::sidecar", "Sidecar already running with correct model");
     touch_sidecar_activity(manager);
-    return {};
+    return false;
   }
+  starting();
   if (auto started = spawn_sidecar(manager, model_path, start); !started)
     return std::unexpected(builtin_failed_error(language, started.error()));
-  if (!manager.using_cuda()) return {};
+  if (!manager.using_cuda()) return true;
   // A GPU build that cannot answer within a minute is given up for this run: the CPU build serves.
   if (auto pinged = ping_sidecar(manager.timings().gpu_first_ping_limit, manager); !pinged) {
     // The helper ran the GPU build, so it had a pack; the new one is started on the CPU because
@@ -105,7 +107,7 @@ std::expected<void, std::string> ready_helper(InterfaceLanguage language, Sideca
     if (auto again = spawn_sidecar(manager, model_path, start); !again)
       return std::unexpected(builtin_failed_error(language, again.error()));
   }
-  return {};
+  return true;
 }
 
 }  // namespace
@@ -271,16 +273,25 @@ std::expected<BuiltinAnswer, std::string> run_builtin_generation(const BuiltinGe
   auto manager = TRY(generation.helper->acquire());
   SidecarRequestClaim claim(*manager);
   bool beside_recording = generation.recording && generation.recording->recording_active();
+  // Whoever follows the request hears each change only.
+  std::optional<ModelWait> told;
+  auto tell = [&](ModelWait wait) {
+    if (generation.on_wait && told != wait) generation.on_wait(*(told = wait));
+  };
+  bool loading = false;
   {
-    auto turn = wait_for_start_turn(*manager, cancel.value_or(std::stop_token()));
+    auto turn = wait_for_start_turn(*manager, cancel.value_or(std::stop_token()), [&] { tell(ModelWait::waiting); });
     if (!turn.owns_lock()) return std::unexpected(std::string("Generation cancelled during sidecar startup"));
-    TRY(ready_helper(language, *manager, model_path,
-                     {.gpu_pack = generation.gpu_pack.get(),
-                      .engine_status = generation.helper->engine_status(),
-                      .gpu_pin = generation.helper->gpu_pin(),
-                      .beside_recording = beside_recording,
-                      .release_candidate = generation.helper->release_candidate()}));
+    loading = TRY(ready_helper(language, *manager, model_path,
+                               {.gpu_pack = generation.gpu_pack.get(),
+                                .engine_status = generation.helper->engine_status(),
+                                .gpu_pin = generation.helper->gpu_pin(),
+                                .beside_recording = beside_recording,
+                                .release_candidate = generation.helper->release_candidate()},
+                               [&] { tell(ModelWait::loading); }));
   }
+  // A wait for another request's start ends here when the helper it started serves this request.
+  if (!loading && told) tell(ModelWait::working);
   if (cancelled()) return std::unexpected(std::string("Generation cancelled during sidecar startup"));
 
   auto generate = generate_request(*entry, model_path, std::move(prompt), generation.max_tokens, generation.settings);
@@ -293,7 +304,8 @@ std::expected<BuiltinAnswer, std::string> run_builtin_generation(const BuiltinGe
   auto request = serialize_sidecar_request(generate);
   LOG_INFO(client_log, "Sending generation request to sidecar");
   auto limit = manager->timings().request_limit.value_or(builtin_request_limit(entry->size_mb));
-  auto reply = send_sidecar_request(*manager, request, limit, cancel.value_or(std::stop_token()));
+  auto reply = send_sidecar_request(*manager, request, limit, cancel.value_or(std::stop_token()),
+                                    {.told = tell, .loading = loading});
   if (!reply && reply.error().abandoned) {
     // The helper may still answer; shutting it down keeps that answer from reaching the next request.
     LOG_WARN(client_log, "Generation cancelled by user, shutting down sidecar");

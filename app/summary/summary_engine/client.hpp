@@ -6,6 +6,7 @@
 #pragma once
 
 #include "builtin_catalogue/builtin_catalogue.hpp"
+#include "summary/summary_engine/model_wait.hpp"
 #include "summary/summary_engine/runtime_settings.hpp"
 #include "text/ui_language.hpp"
 
@@ -53,6 +54,9 @@ struct BuiltinGenerationRequest {
   std::optional<BuiltinRuntimeSettings> settings;
   // The App's interface language, in which the failures the user can act on are worded.
   InterfaceLanguage language = InterfaceLanguage::zh_tw;
+  // Told while the request waits for the helper (another request's start or exchange holds it),
+  // while the helper is started and loads the model for it, and once the model works on it.
+  ModelWaitWatch on_wait;
 };
 
 // The answer of the built-in model: its text, and whether its token limit ended it (the text is

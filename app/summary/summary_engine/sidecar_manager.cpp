@@ -27,6 +27,7 @@
 #include <shared_mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace tovrinax {
 namespace fs = std::filesystem;
@@ -571,10 +572,12 @@ std::expected<void, std::string> spawn_sidecar(SidecarManager& manager, const fs
   return {};
 }
 
-std::unique_lock<std::timed_mutex> wait_for_start_turn(SidecarManager& manager, const std::stop_token& stop) {
-  std::unique_lock turn(manager.cells().start_mutex, std::defer_lock);
+std::unique_lock<std::timed_mutex> wait_for_start_turn(SidecarManager& manager, const std::stop_token& stop,
+                                                       const std::function<void()>& on_wait) {
+  std::unique_lock turn(manager.cells().start_mutex, std::try_to_lock);
+  if (!turn.owns_lock() && on_wait) on_wait();
   // Another request's start may take a minute (a GPU build's first answer); a stop ends this wait.
-  while (!turn.try_lock_for(100ms))
+  while (!turn.owns_lock() && !turn.try_lock_for(100ms))
     if (stop.stop_requested()) break;
   return turn;
 }
@@ -696,12 +699,20 @@ void run_idle_loop(std::shared_ptr<SidecarManager::Cells> cells, std::uint64_t i
 }  // namespace
 
 std::expected<std::string, SidecarError> send_sidecar_request(SidecarManager& manager, std::string_view request,
-                                                               std::chrono::nanoseconds limit, std::stop_token stop) {
+                                                               std::chrono::nanoseconds limit, std::stop_token stop,
+                                                               const SidecarRequestWatch& watch) {
   auto& cells = manager.cells();
+  auto tell = [&](ModelWait wait) {
+    if (watch.told) watch.told(wait);
+  };
   // Another exchange may hold the helper for minutes; a stop ends this wait too.
   std::unique_lock out(cells.stdout_mutex, std::defer_lock);
-  while (!out.try_lock_for(100ms))
+  bool waited = false;
+  while (!out.try_lock_for(100ms)) {
     if (stop.stop_requested()) return std::unexpected(SidecarError{"Request abandoned", true});
+    if (!std::exchange(waited, true)) tell(ModelWait::waiting);
+  }
+  if (waited) tell(watch.loading ? ModelWait::loading : ModelWait::working);
   auto lines = cells.stdout_lines;
   if (!lines) return std::unexpected(SidecarError{"Sidecar not running"});
   std::string text;
@@ -752,7 +763,13 @@ std::expected<std::string, SidecarError> send_sidecar_request(SidecarManager& ma
     } else {
       for (;;) {
         end = read_sidecar_line(*lines, text, deadline, stop);
-        if (end != ReadEnd::line || !is_pong_line(text)) break;
+        if (end != ReadEnd::line) break;
+        if (is_loaded_line(text)) {
+          LOG_INFO(sidecar_target, "The helper loaded the model");
+          tell(ModelWait::working);
+          continue;
+        }
+        if (!is_pong_line(text)) break;
         LOG_INFO(sidecar_target, "Skipping a late health check reply");
       }
     }

@@ -7,6 +7,8 @@
 // Everything here blocks; the health and idle loops run on threads of their own.
 #pragma once
 
+#include "summary/summary_engine/model_wait.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -120,8 +122,9 @@ std::expected<void, std::string> spawn_sidecar(SidecarManager& manager, const st
 // One request at a time looks at the running helper and, when it does not serve the model, starts
 // one: hold the turn from the look to the end of the start, so that a request coming meanwhile
 // finds that helper rather than stopping it for a start of its own. Waits for a start under way;
-// not held when `stop` came first.
-[[nodiscard]] std::unique_lock<std::timed_mutex> wait_for_start_turn(SidecarManager& manager, const std::stop_token& stop);
+// not held when `stop` came first. `on_wait` is called once when the turn is not free at once.
+[[nodiscard]] std::unique_lock<std::timed_mutex> wait_for_start_turn(SidecarManager& manager, const std::stop_token& stop,
+                                                                    const std::function<void()>& on_wait = {});
 // The GPU build: TOVRINAX_BRINDLE_CUDA, else the one in `pack_dir`, else the one beside `cpu_helper`.
 std::optional<std::filesystem::path> find_cuda_helper(const std::filesystem::path& cpu_helper,
                                                       const std::filesystem::path& pack_dir);
@@ -148,13 +151,22 @@ class SidecarRequestClaim {
   std::shared_ptr<SidecarManager::Cells> cells_;
 };
 
-// Sends one request line and returns the first line that answers it (pongs skipped), within
-// `limit`. A time-out shuts the helper down, so a late reply can never answer a later request. A
-// stop request abandons the wait; the caller then shuts the helper down. The caller holds a
-// `SidecarRequestClaim` for it.
+// Who follows one request: told "waiting" while another exchange holds the helper, then "loading"
+// (`loading`: the helper was started for this request, and loads its model with it) or "working",
+// and "working" once the helper says it loaded the model.
+struct SidecarRequestWatch {
+  ModelWaitWatch told;
+  bool loading = false;
+};
+
+// Sends one request line and returns the first line that answers it (pongs and the "loaded" line
+// skipped), within `limit`. A time-out shuts the helper down, so a late reply can never answer a
+// later request. A stop request abandons the wait; the caller then shuts the helper down. The
+// caller holds a `SidecarRequestClaim` for it.
 std::expected<std::string, SidecarError> send_sidecar_request(SidecarManager& manager, std::string_view request,
                                                                std::chrono::nanoseconds limit,
-                                                               std::stop_token stop = {});
+                                                               std::stop_token stop = {},
+                                                               const SidecarRequestWatch& watch = {});
 
 // One ping and its pong within `limit`; success without a ping while an exchange holds the helper.
 std::expected<void, std::string> ping_sidecar(std::chrono::nanoseconds limit, SidecarManager& manager);

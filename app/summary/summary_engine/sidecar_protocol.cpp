@@ -153,16 +153,21 @@ std::expected<SidecarResponse, std::string> parse_sidecar_reply(std::string_view
   return response;
 }
 
-bool is_pong_line(std::string_view line) {
+namespace {
+bool is_line_of_type(std::string_view line, std::string_view kind) {
   try {
     auto value = json::parse(line);
     if (!value.is_object()) return false;
     auto type = value.find("type");
-    return type != value.end() && type->is_string() && type->get<std::string>() == "pong";
+    return type != value.end() && type->is_string() && type->get<std::string>() == kind;
   } catch (const json::exception&) {
     return false;
   }
 }
+}  // namespace
+
+bool is_pong_line(std::string_view line) { return is_line_of_type(line, "pong"); }
+bool is_loaded_line(std::string_view line) { return is_line_of_type(line, "loaded"); }
 
 std::string format_sidecar_duration(std::chrono::nanoseconds duration) {
   auto trimmed = [](std::uint64_t whole, std::uint64_t fraction, int digits, const char* unit) {

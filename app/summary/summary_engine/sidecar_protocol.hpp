@@ -65,6 +65,9 @@ std::expected<SidecarResponse, std::string> parse_sidecar_reply(std::string_view
 
 // Whether the line is a JSON object whose "type" is "pong".
 bool is_pong_line(std::string_view line);
+// Whether the line is a JSON object whose "type" is "loaded": the helper loaded the model file of
+// the request it is answering, and goes on with its answer.
+bool is_loaded_line(std::string_view line);
 
 // A time limit as the log and error texts write it: "900s", "2.5s", "500ms".
 std::string format_sidecar_duration(std::chrono::nanoseconds duration);

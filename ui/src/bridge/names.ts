@@ -3169,6 +3169,7 @@ export interface SummaryProgress {
   stage: string;
   piece: number;
   pieces: number;
+  again: boolean;
 }
 
 export interface SummaryRecord {

@@ -36,9 +36,9 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3239 keys, 2312 of them shared with the back end, and the 344 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3239 + 344);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3239 + 344);
+  it('has the vocabulary of 3239 keys, 2312 of them shared with the back end, and the 347 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3239 + 347);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3239 + 347);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
     expect(ADDED_MESSAGE_KEYS).toEqual([
       'dialog.ok',
@@ -281,6 +281,9 @@ describe('dictionaries', () => {
       'summaryStage.report',
       'summaryStage.translating',
       'summaryStage.english',
+      'summaryStage.sectionsAgain',
+      'summaryStage.waiting',
+      'summaryStage.loading',
     ]);
   });
 

@@ -884,13 +884,19 @@ describe('summary generation', () => {
     await open();
     await startSummary('summary-empty-generate');
     const line = () => screen.queryByTestId('summary-status')?.textContent ?? null;
-    const progress = (stage: string, piece = 0, pieces = 0) => ({ stage, piece, pieces });
+    const progress = (stage: string, piece = 0, pieces = 0, again = false) => ({ stage, piece, pieces, again });
     const steps: [unknown, string][] = [
       [null, 'v186.summaryStatus.processing'],
+      // The model is busy with other work, or is being loaded: said as it is, no work claimed.
+      [progress('waiting'), 'summaryStage.waiting'],
+      [progress('loading'), 'summaryStage.loading'],
       // A transcript cut into one piece only is summarised whole.
       [progress('sections', 1, 1), 'v186.summaryStatus.summarizing'],
       [progress('sections', 1, 3), 'summaryStage.sections {"n":1,"total":3}'],
       [progress('sections', 3, 3), 'summaryStage.sections {"n":3,"total":3}'],
+      // The model's context turned the parts back: the run starts again in smaller ones and says so.
+      [progress('sections', 1, 6, true), 'summaryStage.sectionsAgain {"n":1,"total":6}'],
+      [progress('sections', 1, 1, true), 'summaryStage.sectionsAgain {"n":1,"total":1}'],
       [progress('combining'), 'summaryStage.combining'],
       [progress('report'), 'summaryStage.report'],
       [progress('translating'), 'summaryStage.translating'],
@@ -1132,6 +1138,38 @@ describe('summary generation', () => {
     expect(screen.getByTestId('summary-view').textContent).toContain('Kept.');
     expect(screen.getByTestId('summary-error').textContent).toBe(followed ? 'provider unreachable' : 'summaryPanel.regenInterrupted');
     expect(screen.queryByTestId('summary-status')).toBeNull();
+  });
+
+  // A browser tab outlives the program, which is started again and refuses the tab's old key: the
+  // run ended with the program before, so its stage line goes, and the panel says what the started
+  // program keeps of it (the earlier summary given back, or none), as a page opened afresh does.
+  it.each([
+    ['a first summary', null, 'v187.sum.interrupted'],
+    ['a regeneration', { markdown: '# Earlier\n\nKept.' }, 'summaryPanel.regenInterrupted'],
+  ])('ends %s that a program restart cut short, with no stage left', async (_case, earlier, said) => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const store = meeting(earlier ? { status: 'completed', data: earlier, error: null, start: 'run-1' } : undefined);
+    handlers.api_process_transcript = () => ({ process_id: 'run-2' });
+    await open();
+    if (earlier) {
+      fireEvent.click(screen.getByTestId('summary-generate'));
+      await act(async () => {
+        fireEvent.click(screen.getByTestId('summary-options-start'));
+      });
+    } else await startSummary('summary-empty-generate');
+    store.setStored({ status: 'pending', data: earlier, error: null, start: 'run-2', progress: { stage: 'sections', piece: 2, pieces: 5, again: false } });
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(5000);
+    });
+    expect(screen.getByTestId('summary-status').textContent).toBe('summaryStage.sections {"n":2,"total":5}');
+    store.setStored(new Error('command `api_get_summary` failed with HTTP status 401'));
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(5000);
+    });
+    expect(screen.queryByTestId('summary-running')).toBeNull();
+    expect(screen.queryByTestId('summary-status')?.textContent ?? '').not.toMatch(/summaryStage/);
+    expect(screen.getByTestId('summary-error').textContent).toBe(said);
+    if (earlier) expect(screen.getByTestId('summary-view').textContent).toContain('Kept.');
   });
 
   it('stops a run: the back end cancels it and the earlier summary stays', async () => {

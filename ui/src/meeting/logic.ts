@@ -192,11 +192,14 @@ export function summaryStageMessage(progress: SummaryProgress | null | undefined
   if (!progress) return null;
   switch (progress.stage) {
     case 'sections':
+      if (!(progress.piece > 0 && progress.pieces >= progress.piece)) return null;
+      // A run started again in smaller pieces counts from one again, and says why.
+      if (progress.again) return { key: 'summaryStage.sectionsAgain', values: { n: progress.piece, total: progress.pieces } };
       // A transcript that fits one piece is summarised whole: "part 1 of 1" would say nothing.
       if (progress.pieces === 1 && progress.piece === 1) return { key: 'v186.summaryStatus.summarizing' };
-      return progress.piece > 0 && progress.pieces >= progress.piece
-        ? { key: 'summaryStage.sections', values: { n: progress.piece, total: progress.pieces } }
-        : null;
+      return { key: 'summaryStage.sections', values: { n: progress.piece, total: progress.pieces } };
+    case 'waiting':
+    case 'loading':
     case 'combining':
     case 'report':
     case 'translating':

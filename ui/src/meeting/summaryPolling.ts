@@ -16,6 +16,8 @@ export interface RunEnds {
   idle: (record: SummaryRecord) => void;
   /** The run's record while it goes on: the stage it reached. */
   going?: (record: SummaryRecord) => void;
+  /** The program was started again (it refuses this tab's old key): the run ended with the one before. */
+  restarted?: () => void;
 }
 
 /** Starts following run `run` of the meeting; answers the function that stops it. */
@@ -49,9 +51,16 @@ export function followSummaryRun(meetingId: string, run: string, ends: RunEnds):
       } else ends.going?.(record);
     } catch (failure) {
       // A status that could not be read says nothing of the run. While the program does not
-      // answer, or answers with another run's key, the tab says so and the page goes on
-      // following; a read refused three times in a row ends the run's following with why.
-      if (isUnreachable(failure) || isOldKey(failure)) return;
+      // answer, the tab says so and the page goes on following. A program that refuses the tab's
+      // key was started again: the run ended with the program before it. A read refused three
+      // times in a row ends the run's following with why.
+      if (isUnreachable(failure)) return;
+      if (isOldKey(failure) && ends.restarted) {
+        end();
+        ends.restarted();
+        return;
+      }
+      if (isOldKey(failure)) return;
       misses += 1;
       if (misses < 3) return;
       end();

@@ -239,9 +239,17 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
         going: (record) => {
           if (mine === generation.current) setProgress(record.progress ?? null);
         },
+        // As the started program keeps the run's end: the earlier summary given back, or none.
+        restarted: () => {
+          if (mine !== generation.current) return;
+          runId.current = null;
+          setProgress(null);
+          setStatus(hadVisible.current ? 'completed' : 'error');
+          setError(tr(hadVisible.current ? 'summaryPanel.regenInterrupted' : 'v187.sum.interrupted'));
+        },
       });
     },
-    [settle, stopPolling],
+    [settle, stopPolling, setError],
   );
 
   // ---- the stored summary when the meeting opens, or when another writer stores one -----------
