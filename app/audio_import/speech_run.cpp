@@ -107,11 +107,8 @@ std::expected<SpeechRun, std::string> SpeechRun::prepare(App& app, bool helper, 
     if (audio::is_recording(app) && recording_engine(app) != RecordingEngine::whisper)
       if (auto held = transcription::loaded_sherpa_provider(app); held && held->model_id() != model_id)
         return refused_for_recording(run.interface_language_, texts.log_target, {held->model_id(), model_id, true});
-    auto provider = TRY(transcription::load_sherpa_asr_model(app, model_id));
     // The model is loaded now, so that a model the helper cannot load ends the run before any piece.
-    if (auto loaded = transcription::ensure_loaded(*provider); !loaded)
-      return std::unexpected(transcription::format_transcription_error(run.interface_language_, loaded.error()));
-    run.provider_ = provider;
+    run.provider_ = TRY(transcription::ready_sherpa_provider(app, model_id));
     return run;
   }
 
