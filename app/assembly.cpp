@@ -242,7 +242,8 @@ void tell_recording_uses_file_job_model(App& app, const std::string& kept, const
       app_target);
 }
 
-// The stored transcription configuration and the models root, as the speech engine starts read them.
+}  // namespace
+
 whisper::EngineStartServices engine_start_services(App& app) {
   whisper::EngineStartServices engine;
   engine.load_transcript_config = [&app]() -> std::expected<std::optional<whisper::TranscriptSettings>, std::string> {
@@ -260,7 +261,8 @@ whisper::EngineStartServices engine_start_services(App& app) {
   engine.machine = whisper::machine_services_of(app);
   engine.engine_slot = whisper::whisper_engine_slot(app);
   engine.language = [&app] { return interface_language(app); };
-  engine.loaded_model_in_use = [&app] { return audio::file_jobs(app).recognising(); };
+  // A file job still before its model load has none to share: the recording loads its own.
+  engine.loaded_model_in_use = [&app] { return audio::file_jobs(app).model_held(); };
   engine.tell_model_kept = [&app](const std::string& kept, const std::string& configured) {
     tell_recording_uses_file_job_model(app, kept, configured);
   };
@@ -273,6 +275,8 @@ whisper::EngineStartServices engine_start_services(App& app) {
   };
   return engine;
 }
+
+namespace {
 
 // What a recording reaches outside the audio module: the speech engine of the transcription
 // configuration, checked at the start, and the task that transcribes its speech.

@@ -14,6 +14,9 @@ namespace platform {
 class Window;
 struct WindowEvent;
 }  // namespace platform
+namespace whisper {
+struct EngineStartServices;
+}  // namespace whisper
 
 // Runs the program under `identifier` (empty: the build's own); returns the exit status.
 int run(int argc, char** argv, std::string_view identifier = {});
@@ -44,6 +47,9 @@ void wire_tray_to_recording(App& app);
 // pin, the speed-up pack, the fallback notice) and what saving the speech settings releases: placed
 // by the setup hook before any start step.
 void install_speech_engine_services(App& app);
+// The stored transcription configuration, the models root and what a running file job holds, as
+// a recording's speech engine start reads them.
+whisper::EngineStartServices engine_start_services(App& app);
 
 // The recording part of the start-up, run in the background: the stored recording preferences
 // (nothing more when they cannot be loaded), the speech engines' processor-only switch from them,

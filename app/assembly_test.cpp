@@ -1,6 +1,7 @@
 #include "assembly.hpp"
 
 #include "audio/import_flags.hpp"
+#include "audio_import/speech_run.hpp"
 #include "audio/pipeline/common.hpp"
 #include "calendar/calendar_link.hpp"
 #include "calendar/reminders.hpp"
@@ -8,6 +9,7 @@
 #include "core/commands.hpp"
 #include "core/config.hpp"
 #include "database/database.hpp"
+#include "database/settings_repository.hpp"
 #include "glossary/pass.hpp"
 #include "gpu_runtime/pack_state.hpp"
 #include "gpu_state/gpu_state.hpp"
@@ -16,6 +18,7 @@
 #include "models/models_path.hpp"
 #include "platform/desktop/dialogs.hpp"
 #include "platform/desktop/windows.hpp"
+#include "platform/secret_store.hpp"
 #include "platform/store.hpp"
 #include "shell/tray.hpp"
 #include "shell/window_kinds.hpp"
@@ -32,6 +35,7 @@
 #include "text/messages.hpp"
 #include "text/ui_dictionaries.hpp"
 #include "text/ui_language.hpp"
+#include "transcription/engine.hpp"
 #include "transcription/translation_queue.hpp"
 #include "whisper_engine/engine_start.hpp"
 #include "whisper_engine/whisper_engine.hpp"
@@ -337,6 +341,62 @@ TEST(Assembly, a_whisper_model_is_not_loaded_by_command_under_a_recording_or_a_f
   auto loaded = load("base");
   EXPECT_TRUE(loaded) << loaded.error();
   EXPECT_EQ(whisper::current_whisper_model_name(*engine), "base");
+}
+
+// A recording that starts while an import is under way but before the import has loaded its
+// model is heard with the model the user chose, and no notice says otherwise: the import may still
+// be refused or load another model, so "a file is transcribed with tiny" was false and the
+// recording kept a model nobody chose. Once the import has its model loaded, the recording shares
+// it and the user is told so.
+TEST(Assembly, a_recording_shares_a_file_jobs_model_only_once_the_job_has_loaded_it) {
+  testing::ScopedEnv library{"TOVRINAX_WHISPER_DIR", (std::filesystem::path(TOVRINAX_WHISPER_STAND_IN_ROOT) / "1.9.3").string()};
+  testing::TempDir models, data;
+  whisper::test_files::write_model(models / "whisper.cpp" / "ggml-tiny.bin", 66 * whisper::test_files::mib);
+  whisper::test_files::write_model(models / "whisper.cpp" / "ggml-base.bin", 128 * whisper::test_files::mib);
+  testing::CapturedLog log;
+  auto app = testing::make_test_app();
+  register_rooms(*app);
+  install_speech_engine_services(*app);
+  set_interface_language(*app, InterfaceLanguage::ja);
+  auto manager = database::open_database(data.path());
+  app->state().manage(std::make_shared<database::AppState>(database::AppState{manager}));
+  app->state().manage(std::make_shared<platform::Credentials>(std::make_shared<platform::MemorySecretStore>(), "Tovrinax"));
+  database::save_transcript_settings(*manager->pool(), "localWhisper", "base");
+  ASSERT_TRUE(whisper::whisper_init(*whisper::whisper_engine_slot(*app), models.path(), whisper::default_machine_services()));
+  auto engine = whisper::current_whisper_engine(*app);
+  ASSERT_TRUE(whisper::discover_whisper_models(*engine));
+  ASSERT_TRUE(whisper::load_whisper_model(*engine, "tiny"));
+  // The recording's transcription readies its engine.
+  auto start_recordings_engine = [&app] { return transcription::initialize_transcription_engine(*app, engine_start_services(*app)); };
+  const audio_import::RunTexts texts{"app_lib::audio::import", "import.cancelled", "Failed to load model '{}': {}",
+                                     "Failed to query config: {}", "Model discovery error (continuing): {}", false};
+  const std::string told = lookup_message(InterfaceLanguage::ja, "asr.liveUsesFileJobModel", {{"model", "tiny"}, {"chosen", "base"}});
+
+  audio::file_jobs(*app).IMPORT_IN_PROGRESS = true;  // the import's claim
+  {
+    std::optional<audio::SpeechEngineGuard> starting;
+    starting.emplace(audio::acquire_speech_engine_slot(*app));
+    auto import = std::async(std::launch::async, [&] { return audio_import::SpeechRun::prepare(*app, false, "tiny", texts); });
+    ASSERT_TRUE(testing::wait_until([&] { return log.text().find("Waiting for the speech engine") != std::string::npos; }));
+    auto started = start_recordings_engine();
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_EQ(whisper::current_whisper_model_name(*engine), "base") << "the model the user chose";
+    EXPECT_EQ(log.text().find(told), std::string::npos) << "no import has a model loaded yet";
+    starting.reset();
+    (void)import.get();
+  }
+
+  ASSERT_TRUE(whisper::load_whisper_model(*engine, "tiny"));
+  {
+    auto import = audio_import::SpeechRun::prepare(*app, false, "tiny", texts);
+    ASSERT_TRUE(import) << import.error();
+    auto started = start_recordings_engine();
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_EQ(whisper::current_whisper_model_name(*engine), "tiny") << "the import's model, in use";
+    EXPECT_NE(log.text().find(told), std::string::npos);
+  }
+  audio::file_jobs(*app).IMPORT_IN_PROGRESS = false;
+  manager->cleanup_database();
 }
 
 TEST(Assembly, the_speed_up_pack_is_placed_with_its_start_up) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 
 namespace tovrinax {
 class App;
@@ -25,7 +26,16 @@ struct FileJobs {
   // An import or a retranscription is recognising speech, with the model of the engine that a
   // recording shares.
   bool recognising() const { return IMPORT_IN_PROGRESS.load() || RETRANSCRIPTION_IN_PROGRESS.load(); }
+
+  // The file jobs that have loaded their model and transcribe with it. A job counts from the end
+  // of its model load, under the speech engine lock that a recording start takes too: a job still
+  // before its load holds no model, and a recording started then loads the one the user chose.
+  std::atomic<int> models_held{0};
+  bool model_held() const { return models_held.load() > 0; }
 };
+
+// Counts a file job as holding its loaded model for as long as the handle lives.
+std::shared_ptr<void> hold_file_job_model(App& app);
 
 // The App's file jobs, made on first use.
 FileJobs& file_jobs(App& app);

@@ -1,6 +1,7 @@
 #include "audio_import/speech_run.hpp"
 
 #include "audio/pipeline/common.hpp"
+#include "audio/import_flags.hpp"
 #include "audio/meeting_files.hpp"
 #include "audio/recording/recording_session.hpp"
 #include "core/app.hpp"
@@ -107,11 +108,9 @@ std::expected<SpeechRun, std::string> SpeechRun::prepare(App& app, bool helper, 
     if (audio::is_recording(app) && recording_engine(app) != RecordingEngine::whisper)
       if (auto held = transcription::loaded_sherpa_provider(app); held && held->model_id() != model_id)
         return refused_for_recording(run.interface_language_, texts.log_target, {held->model_id(), model_id, true});
-    auto provider = TRY(transcription::load_sherpa_asr_model(app, model_id));
     // The model is loaded now, so that a model the helper cannot load ends the run before any piece.
-    if (auto loaded = transcription::ensure_loaded(*provider); !loaded)
-      return std::unexpected(transcription::format_transcription_error(run.interface_language_, loaded.error()));
-    run.provider_ = provider;
+    run.provider_ = TRY(transcription::ready_sherpa_provider(app, model_id));
+    run.model_held_ = audio::hold_file_job_model(app);
     return run;
   }
 
@@ -156,6 +155,7 @@ std::expected<SpeechRun, std::string> SpeechRun::prepare(App& app, bool helper, 
   auto current = whisper::current_whisper_model_name(*run.whisper_);
   if (current && *current == name) {
     LOG_INFO(texts.log_target, "Whisper model '{}' already loaded", name);
+    run.model_held_ = audio::hold_file_job_model(app);
     return run;
   }
   // Nor is a whisper model left loaded beside a recording heard by the helper.
@@ -169,6 +169,7 @@ std::expected<SpeechRun, std::string> SpeechRun::prepare(App& app, bool helper, 
     return std::unexpected(whisper::model_load_failure(interface_language(app), name, loaded.error()));
   }
   LOG_INFO(texts.log_target, "Whisper model '{}' loaded successfully", name);
+  run.model_held_ = audio::hold_file_job_model(app);
   return run;
 }
 

@@ -112,6 +112,8 @@ class SpeechRun {
   std::shared_ptr<transcription::SherpaProvider> provider_;
   std::shared_ptr<BackgroundWork> background_;  // none: the program keeps no background work
   std::shared_ptr<ComputeThreads> threads_;
+  // From the end of the load on, a recording that starts is heard with the run's model.
+  std::shared_ptr<void> model_held_;
 };
 
 // A file decoded into a spool in a folder (the meeting's) while its speech is detected: the

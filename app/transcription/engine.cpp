@@ -36,10 +36,14 @@ std::unexpected<std::string> refused_model_change(InterfaceLanguage language, st
 }
 
 std::expected<std::shared_ptr<SherpaProvider>, std::string> ready_sherpa_provider(App& app, const std::string& model_id) {
+  auto previous = loaded_sherpa_provider(app);
   auto provider = load_sherpa_asr_model(app, model_id);
   if (!provider) return std::unexpected(provider.error());
-  if (auto loaded = ensure_loaded(**provider); !loaded)
+  if (auto loaded = ensure_loaded(**provider); !loaded) {
+    // The helper frees the model it held before it reads the next one, and gets it back here.
+    if (previous && previous != *provider) restore_sherpa_asr_model(app, std::move(previous));
     return std::unexpected(format_transcription_error(interface_language(app), loaded.error()));
+  }
   return *provider;
 }
 

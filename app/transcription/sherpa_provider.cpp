@@ -312,6 +312,19 @@ std::expected<std::shared_ptr<SherpaProvider>, std::string> load_sherpa_asr_mode
   return provider;
 }
 
+void restore_sherpa_asr_model(App& app, std::shared_ptr<SherpaProvider> previous) {
+  auto slot = app.state().get_or_make<SherpaProviderSlot>();
+  std::optional<CachedProvider> failed;
+  {
+    std::lock_guard lock(slot->lock);
+    failed = std::exchange(slot->cached, CachedProvider{provider_key(previous->spec()), previous});
+  }
+  if (failed && failed->provider != previous) unload_provider_model(*failed->provider);
+  LOG_INFO(sherpa_provider_log, "Loading speech helper model '{}' again", previous->model_id());
+  if (auto loaded = ensure_loaded(*previous); !loaded)
+    LOG_WARN(sherpa_provider_log, "Speech helper model '{}' did not load again", previous->model_id());
+}
+
 void unload_sherpa_asr_model(App& app) {
   auto slot = app.state().get_or_make<SherpaProviderSlot>();
   std::optional<CachedProvider> taken;

@@ -152,6 +152,9 @@ TranscriptionOutcome transcribe_with_sherpa(SherpaProvider& provider, std::span<
 // replaces it, the replaced one's model being unloaded. Starts the helper when it does not run.
 // Fails with a text for the user.
 std::expected<std::shared_ptr<SherpaProvider>, std::string> load_sherpa_asr_model(App& app, std::string_view model_id);
+// Puts `previous` back in the App's provider slot after a provider that replaced it could not load
+// its model, and loads its model again: a model that fails to load leaves the one that worked.
+void restore_sherpa_asr_model(App& app, std::shared_ptr<SherpaProvider> previous);
 // Empties the App's provider slot and unloads the model of the provider that was in it.
 void unload_sherpa_asr_model(App& app);
 // The App's provider when the helper holds its model; none otherwise.

@@ -659,6 +659,23 @@ TEST_F(RecordingEngineStart, helper_failures_are_the_start_error_and_never_fall_
   EXPECT_EQ(whisper::current_whisper_engine(*app_), nullptr);
 }
 
+// A helper model that fails to load (a damaged download) leaves the model loaded before it loaded
+// and in use, where the helper was left with none and the next recording had to load again.
+TEST_F(RecordingEngineStart, a_model_that_fails_to_load_leaves_the_one_loaded_before) {
+  load_env_.emplace("KESTRUNE_STAND_IN_ASR_LOAD", "error-for:qwen3");  // read when the helper starts
+  set_models_root();
+  ASSERT_TRUE(ready_sherpa_provider(*app_, "sensevoice-int8"));
+  auto failed = ready_sherpa_provider(*app_, "qwen3-asr-int8");
+  ASSERT_FALSE(failed);
+  auto kept = loaded_sherpa_provider(*app_);
+  ASSERT_NE(kept, nullptr) << "no helper model is loaded";
+  EXPECT_EQ(kept->model_id(), "sensevoice-int8");
+  auto engine = initialize_transcription_engine(
+      *app_, services(std::optional<whisper::TranscriptSettings>({"sherpa", "sensevoice-int8"})));
+  ASSERT_TRUE(engine) << engine.error();
+  EXPECT_EQ(engine->provider, kept);
+}
+
 TEST_F(RecordingEngineStart, other_providers_take_the_whisper_engine_without_the_helper) {
   models::set_current_models_root(*app_, models_.path());
   auto engine = initialize_transcription_engine(*app_, services(whisper::TranscriptSettings{"localWhisper", "small"}));

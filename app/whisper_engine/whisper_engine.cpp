@@ -456,38 +456,10 @@ EngineResult<std::vector<WhisperModelInfo>> discover_whisper_models(WhisperEngin
   return found;
 }
 
-EngineResult<void> load_whisper_model(WhisperEngine& engine, const std::string& name) {
-  std::shared_lock table(engine.model_table_lock);
-  auto entry = engine.model_table.find(name);
-  // A model that cannot be loaded as it stands is told with what to do, in the interface language.
-  const InterfaceLanguage language = engine.machine.language->get();
-  auto refused = [&](std::string_view key, MessagePlaceholders values = {}) {
-    values.emplace_back("model", name);
-    return std::unexpected(told_engine_error(lookup_message(language, key, values)));
-  };
-  if (entry == engine.model_table.end()) return std::unexpected(told_engine_error(lookup_message(language, "asr.unknownModel", {{"id", name}})));
-  const WhisperModelStatus& status = entry->second.status;
-  if (std::holds_alternative<ModelMissing>(status)) return refused("asr.whisperNotDownloaded");
-  if (auto* downloading = std::get_if<ModelDownloading>(&status))
-    return refused("asr.whisperDownloading", {{"percent", std::to_string(static_cast<unsigned>(downloading->progress))}});
-  if (auto* error = std::get_if<ModelErrorStatus>(&status)) return refused("asr.whisperFailed", {{"error", error->text}});
-  if (std::holds_alternative<ModelCorrupted>(status)) return refused("asr.whisperDamaged");
-  if (std::holds_alternative<ModelCopying>(status)) return refused("asr.whisperCopying");
-  const fs::path model_path = entry->second.path;
-
-  std::optional<std::string> current;
-  {
-    std::shared_lock lock(engine.current_model_lock);
-    current = engine.current_model;
-  }
-  if (current == name) {
-    LOG_INFO(whisper_engine_log, "Model {} is already loaded, skipping reload", name);
-    return {};
-  }
-  if (current) {
-    LOG_INFO(whisper_engine_log, "Unloading current model '{}' before loading '{}'", *current, name);
-    unload_whisper_model(engine);
-  }
+namespace {
+// Loads the model file `path` as `name` into the engine, which holds no model: on the GPU helper
+// when the machine allows it, else in process. The caller holds the model table.
+EngineResult<void> load_model_file(WhisperEngine& engine, const std::string& name, const fs::path& model_path) {
   LOG_INFO(whisper_engine_log, "Loading model: {}", name);
   const MachineServices& machine = engine.machine;
   std::string tier = machine.performance_tier();
@@ -547,6 +519,57 @@ EngineResult<void> load_whisper_model(WhisperEngine& engine, const std::string& 
   LOG_INFO(whisper_engine_log, "Successfully loaded model: {} with {} (Performance Tier: {}, Beam Size: {}, Threads: Some({}))", name,
            "CPU processing only", tier, 2, std::min(machine.cpu_cores(), 8u));
   return {};
+}
+}  // namespace
+
+EngineResult<void> load_whisper_model(WhisperEngine& engine, const std::string& name) {
+  std::shared_lock table(engine.model_table_lock);
+  auto entry = engine.model_table.find(name);
+  // A model that cannot be loaded as it stands is told with what to do, in the interface language.
+  const InterfaceLanguage language = engine.machine.language->get();
+  auto refused = [&](std::string_view key, MessagePlaceholders values = {}) {
+    values.emplace_back("model", name);
+    return std::unexpected(told_engine_error(lookup_message(language, key, values)));
+  };
+  if (entry == engine.model_table.end()) return std::unexpected(told_engine_error(lookup_message(language, "asr.unknownModel", {{"id", name}})));
+  const WhisperModelStatus& status = entry->second.status;
+  if (std::holds_alternative<ModelMissing>(status)) return refused("asr.whisperNotDownloaded");
+  if (auto* downloading = std::get_if<ModelDownloading>(&status))
+    return refused("asr.whisperDownloading", {{"percent", std::to_string(static_cast<unsigned>(downloading->progress))}});
+  if (auto* error = std::get_if<ModelErrorStatus>(&status)) return refused("asr.whisperFailed", {{"error", error->text}});
+  if (std::holds_alternative<ModelCorrupted>(status)) return refused("asr.whisperDamaged");
+  if (std::holds_alternative<ModelCopying>(status)) return refused("asr.whisperCopying");
+  const fs::path model_path = entry->second.path;
+
+  std::optional<std::string> current;
+  {
+    std::shared_lock lock(engine.current_model_lock);
+    current = engine.current_model;
+  }
+  if (current == name) {
+    LOG_INFO(whisper_engine_log, "Model {} is already loaded, skipping reload", name);
+    return {};
+  }
+  if (!current) return load_model_file(engine, name, model_path);
+  // A file already damaged in its header costs the user nothing: the loaded model stays.
+  if (auto checked = check_whisper_model_before_load(model_path); !checked)
+    return std::unexpected(engine_error("Failed to load model " + name + ": " + checked.error()));
+  // The loaded model is freed before the next one is read, so that two never share the memory;
+  // when the next one fails, the one freed is loaded again, so that a broken file never leaves
+  // the user without the model that worked.
+  LOG_INFO(whisper_engine_log, "Unloading current model '{}' before loading '{}'", *current, name);
+  unload_whisper_model(engine);
+  auto loaded = load_model_file(engine, name, model_path);
+  if (loaded) return loaded;
+  auto previous = engine.model_table.find(*current);
+  if (previous == engine.model_table.end()) {
+    LOG_WARN(whisper_engine_log, "Model '{}' is no longer listed: nothing loaded after '{}' failed", *current, name);
+    return loaded;
+  }
+  LOG_INFO(whisper_engine_log, "Loading '{}' again after '{}' failed to load", *current, name);
+  if (auto restored = load_model_file(engine, *current, previous->second.path); !restored)
+    LOG_WARN(whisper_engine_log, "Model '{}' did not load again: {}", *current, restored.error().full());
+  return loaded;
 }
 
 bool unload_whisper_model(WhisperEngine& engine) {

@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -698,16 +699,54 @@ TEST_F(WhisperEngineTest, LoadingAnotherModelUnloadsTheFirst) {
   auto heard = transcribe_chunk(*engine, std::vector<float>(16000, 0.0f), "en");
   ASSERT_TRUE(heard) << heard.error().full();
   EXPECT_EQ(heard->text, "three four");  // the second model answers
+}
 
-  // The file breaks after discovery: the load fails after the unload and leaves nothing loaded.
-  write_bytes(model_path("ggml-tiny.bin"), "lmgg", 66 * mib);
-  auto failed = load_whisper_model(*engine, "tiny");
-  ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().message.starts_with("Failed to load model tiny: ")) << failed.error().message;
-  EXPECT_FALSE(is_whisper_model_loaded(*engine));
-  EXPECT_EQ(current_whisper_model_name(*engine), std::nullopt);
-  EXPECT_EQ(transcribe_chunk(*engine, std::vector<float>(100), "en").error().message, no_model_loaded_error);
-  EXPECT_FALSE(unload_whisper_model(*engine));
+// The first tensor named with `prefix` renamed to `other` (as long), in place.
+void rename_first_tensor(const fs::path& file, std::string_view prefix, std::string_view other) {
+  std::string bytes = read_file(file);
+  std::size_t at = bytes.find(prefix);
+  ASSERT_NE(at, std::string::npos);
+  std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+  out.seekp(static_cast<std::streamoff>(at));
+  out.write(other.data(), static_cast<std::streamsize>(other.size()));
+}
+
+// A model file that breaks after it was listed (a download cut short, a copy over it) fails to
+// load and leaves the model loaded before it loaded and current: the next recording or import
+// hears with it, where the engine was left without a model. The user reads that the model could
+// not be loaded and to download it again, in the interface language.
+TEST_F(WhisperEngineTest, AModelThatFailsToLoadLeavesTheOneLoadedBefore) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> damage;
+    std::size_t unloads;  // the model loaded before is freed only for a file whose header reads right
+  };
+  const std::vector<Case> cases = {
+      {"header cut to its magic", [](const fs::path& file) { write_bytes(file, "lmgg", 66 * mib); }, 0},
+      {"cut in half", [](const fs::path& file) { fs::resize_file(file, fs::file_size(file) / 2); }, 0},
+      // Whole to the byte, which the library reads to the end before it refuses the tensor.
+      {"a tensor the library does not know", [](const fs::path& file) { rename_first_tensor(file, "encoder.", "xncoder."); }, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unload_whisper_model(*engine);
+    place_scripted("ggml-tiny.bin", "[0.00] one two [1.00]");
+    place_scripted("ggml-base.bin", "[0.00] three four [1.00]", "en", 127 * mib);
+    discover_whisper_models(*engine);
+    ASSERT_TRUE(load_whisper_model(*engine, "base"));
+    const std::size_t unloaded = log.count("INFO", "app_lib::whisper_engine::whisper_engine", "📉Whisper model unloaded");
+    c.damage(model_path("ggml-tiny.bin"));
+    auto failed = load_whisper_model(*engine, "tiny");
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().message.starts_with("Failed to load model tiny: ")) << failed.error().message;
+    EXPECT_EQ(model_load_failure(tovrinax::InterfaceLanguage::de, "tiny", failed.error()),
+              tovrinax::lookup_message(tovrinax::InterfaceLanguage::de, "asr.whisperLoadFailed", {{"model", "tiny"}}));
+    EXPECT_EQ(log.count("INFO", "app_lib::whisper_engine::whisper_engine", "📉Whisper model unloaded") - unloaded, c.unloads);
+    EXPECT_EQ(current_whisper_model_name(*engine), "base");
+    auto heard = transcribe_chunk(*engine, std::vector<float>(16000, 0.0f), "en");
+    ASSERT_TRUE(heard) << heard.error().full();
+    EXPECT_EQ(heard->text, "three four");
+  }
 }
 
 TEST_F(WhisperEngineTest, EngineStateReasons) {

@@ -14,7 +14,9 @@
 //                                  "model_load_failed" error; "nohandle": a result without one;
 //                                  "numeric": the handle as a number; "crash": exits unanswered
 //                                  (with a requests file, at its first "asr.load" across
-//                                  restarts only); "crash-always": exits unanswered at each
+//                                  restarts only); "crash-always": exits unanswered at each;
+//                                  "error-for:TEXT": the "model_load_failed" error for a model
+//                                  folder whose path holds TEXT, a handle for any other
 //   KESTRUNE_STAND_IN_ASR_LOAD_MS  milliseconds "asr.load" takes before it answers
 //   KESTRUNE_STAND_IN_DIARIZE      "hang": a "diarize" request is never answered, though it sends
 //                                  one progress message (stage "diarizing"); without it,
@@ -206,7 +208,10 @@ int main() {
       std::this_thread::sleep_for(std::chrono::milliseconds(asr_load_ms));
       std::string handle = "s" + std::to_string(next_handle++);
       if (asr_load == "crash-always" || (asr_load == "crash" && first_load)) return 1;
-      if (asr_load == "error") {
+      const std::string error_for = "error-for:";
+      const bool refused_folder = asr_load.starts_with(error_for) &&
+                                  params.value("model_dir", "").find(asr_load.substr(error_for.size())) != std::string::npos;
+      if (asr_load == "error" || refused_folder) {
         fail(id, "model_load_failed", "cannot load " + params.value("engine", "") + " from " + params.value("model_dir", ""));
       } else if (asr_load == "nohandle") {
         reply(id, {{"engine", params.value("engine", "")}});
