@@ -142,6 +142,26 @@ TEST_F(DecoderFormats, EveryFormatProbesAndDecodesToFortySecondsOfSpeech) {
 // A Matroska file states one length for all its tracks, the longest one's: the 40 s of sound of a
 // minute-long video end 20 s before its picture, all there is of it, and it is no file cut short;
 // a Matroska recording of sound alone cut in half is one.
+// A file named on a Mac comes with its Hangul syllables and accented letters written as their
+// letters apart (NFD); the name the import offers as the meeting's title is the one a keyboard
+// types, so the title, its search and the exported file names match what the user writes.
+TEST_F(DecoderFormats, TheOfferedTitleIsTheFileNameInComposedForm) {
+  const fs::path sound = encoded("talk.m4a", {"-c:a", "aac", "-b:a", "64k"});
+  const std::vector<std::pair<std::string, std::string>> names{
+      {"\u110C\u116E\u1100\u1161\u11AB\u1112\u116C\u110B\u1174 Slack.m4a", "\uC8FC\uAC04\uD68C\uC758 Slack"},
+      {"Cafe\u0301 Ro\u0308ster.m4a", "Caf\u00E9 R\u00F6ster"},
+      {"\uD300 \uD68C\uC758 1\uC6D4.m4a", "\uD300 \uD68C\uC758 1\uC6D4"},
+  };
+  for (const auto& [name, title] : names) {
+    SCOPED_TRACE(title);
+    const fs::path file = folder_ / name;
+    fs::copy_file(sound, file, fs::copy_options::overwrite_existing);
+    auto info = probe_audio_file(InterfaceLanguage::ko, file.string());
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_EQ(info->filename, title);
+  }
+}
+
 TEST_F(DecoderFormats, AFileWhoseSoundEndsBeforeItsPictureIsNotCutShort) {
   const fs::path video = folder_ / "picture longer.mkv";
   run_tool("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "color=c=black:s=64x64:r=5:d=60", "-i",

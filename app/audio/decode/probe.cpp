@@ -7,6 +7,8 @@
 #include "core/log.hpp"
 #include "records/caught.hpp"
 #include "records/text_basics.hpp"
+#include "records/unicode_case.hpp"
+#include "records/utf8.hpp"
 #include "text/failure.hpp"
 #include "text/messages.hpp"
 
@@ -205,7 +207,10 @@ std::expected<AudioFileInfo, std::string> probe_audio_file(InterfaceLanguage lan
 
   AudioFileInfo info;
   info.path = std::string(given);
-  info.filename = path.stem().empty() ? "Imported Audio" : path.stem().string();
+  // A Mac writes Hangul and accented letters of a file name apart (NFD); the offered title is the
+  // name as a keyboard types it.
+  info.filename = path.stem().empty() ? "Imported Audio"
+                                      : encode_utf8(canonical_composition(decode_utf8(utf8_lossy(path.stem().string()))));
   info.size_bytes = size;
   info.format = ascii_uppercase(extension);
   auto fast = decode_detail::container_duration(language, path);
