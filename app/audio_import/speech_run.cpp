@@ -61,11 +61,18 @@ std::unexpected<std::string> refused_for_recording(InterfaceLanguage language, s
   return transcription::refused_model_change(language, log_target, "asr.modelInUseByRecording", models);
 }
 
-// The engine that hears the running recording: its transcription takes the stored provider, the
-// helper when none is stored, whisper for any other. Unknown when the library cannot be read.
+// The engine that hears the running recording: the one its transcription started with; before
+// that, the one it takes from the stored provider, the helper when none is stored, whisper for any
+// other. Unknown when the library cannot be read.
 enum class RecordingEngine { helper, whisper, unknown };
 
 RecordingEngine recording_engine(App& app) {
+  // The settings may have changed since the recording's transcription started with its engine.
+  switch (audio::recording_session(app).live_engine.load()) {
+    case audio::RecordingSession::LiveEngine::helper: return RecordingEngine::helper;
+    case audio::RecordingSession::LiveEngine::whisper: return RecordingEngine::whisper;
+    case audio::RecordingSession::LiveEngine::none: break;
+  }
   auto pool = database::library_pool(app);
   if (!pool) return RecordingEngine::unknown;
   auto stored = stored_settings(*pool);

@@ -252,6 +252,18 @@ TEST_F(HelperRunBesideARecording, ARecordingHeardByWhisperLeavesTheHelperModelsF
   EXPECT_EQ(loaded(), "qwen3-asr-int8");
 }
 
+// The engine a recording hears with is the one it started with: the settings changed to whisper
+// during a recording heard by the helper leave the recording's helper model the recording's.
+TEST_F(HelperRunBesideARecording, ASettingChangedDuringTheRecordingLeavesItsModelTheRecordings) {
+  choose("sherpa", "sensevoice-int8");
+  ASSERT_TRUE(run_with("sensevoice-int8"));  // as the recording's start loads it
+  tovrinax::testing::RunningRecording recording(*app_);
+  audio::recording_session(*app_).live_engine = audio::RecordingSession::LiveEngine::helper;  // as its transcription starts
+  choose("localWhisper", "base");
+  EXPECT_FALSE(run_with("qwen3-asr-int8")) << "the run replaced the recording's helper model";
+  EXPECT_EQ(loaded(), "sensevoice-int8");
+}
+
 // A recording heard by the helper keeps its model: a run asking for another is refused in the
 // interface language, naming both models as the settings do, and the recording's stays loaded.
 TEST_F(HelperRunBesideARecording, ARecordingHeardByTheHelperKeepsItsModelAndTheRefusalNamesBoth) {

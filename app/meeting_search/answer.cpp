@@ -394,6 +394,31 @@ constexpr std::u32string_view source_labels[] = {
 
 bool is_marker_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
 
+// The words that a number in brackets after them counts, as an answer names the item it is about
+// ("option (2)", "Vorschlag (1)", "方案（2）"): such a number is the item's, not an excerpt's.
+// Spaced words are compared whole, lower-cased; the unspaced ones as the end of what comes before.
+constexpr std::u32string_view counted_words[] = {
+    U"option", U"options", U"item", U"items", U"step", U"steps", U"point", U"points", U"proposal", U"proposals",
+    U"variant", U"alternative", U"choice", U"question", U"plan", U"scenario", U"phase", U"stage", U"round",
+    U"number", U"no.", U"page", U"slide", U"figure", U"table", U"section", U"chapter", U"version", U"room",
+    U"punkt", U"schritt", U"vorschlag", U"variante", U"frage", U"nummer", U"nr.", U"seite", U"folie", U"abschnitt",
+    U"kapitel", U"étape", U"proposition", U"numéro", U"n°", U"opción", U"opcion", U"punto", U"paso", U"propuesta",
+    U"pregunta", U"número", U"página", U"opção", U"ponto", U"passo", U"proposta", U"pergunta", U"plano",
+    U"capítulo", U"विकल्प", U"प्रस्ताव", U"बिंदु", U"चरण", U"옵션", U"제안", U"방안", U"항목", U"단계", U"질문"};
+constexpr std::u32string_view counted_unspaced_words[] = {U"选项", U"選項", U"方案", U"步骤", U"步驟", U"问题", U"問題",
+                                                          U"提案", U"選択肢", U"項目"};
+
+// Whether the bracket opening at `open` follows a word that counts items, as counted_words lists them.
+bool counts_an_item(std::u32string_view chars, std::size_t open) {
+  auto end = open;
+  while (end > 0 && (chars[end - 1] == U' ' || chars[end - 1] == U'\t' || chars[end - 1] == U'\u00A0')) --end;
+  auto from = end;
+  while (from > 0 && !is_white_space(chars[from - 1]) && chars[from - 1] != U'(' && chars[from - 1] != U'（') --from;
+  auto word = lowercase(chars.substr(from, end - from));
+  if (std::ranges::find(counted_words, std::u32string_view(word)) != std::end(counted_words)) return true;
+  return std::ranges::any_of(counted_unspaced_words, [&](std::u32string_view w) { return word.ends_with(w); });
+}
+
 // The numbers one part of a marker names: an optional label (a word of `source_labels`, after one
 // word of the writer's own at most: "meeting excerpt"), an optional "#", then a number or a range
 // of at most ten. None when the part is anything else; `labelled` tells whether it had a label.
@@ -478,11 +503,13 @@ std::string with_bracketed_citations(std::string_view text, std::size_t excerpt_
     bool cites = numbers && std::ranges::all_of(*numbers, [&](std::size_t k) { return k >= 1 && k <= excerpt_count; });
     if (cites && !labelled) {
       // "[1]" is read as it is; a bare "(1)" cites only where it closes a statement (before its
-      // full stop, its line's end or another marker), as "(1) rent, (2) buy" counts its items.
+      // full stop, its line's end or another marker), as "(1) rent, (2) buy" counts its items, and
+      // not after a word it counts ("we chose option (2).").
       auto next = close + 1;
       while (next < chars.size() && (chars[next] == U' ' || chars[next] == U'\t')) ++next;
       constexpr std::u32string_view closing = U"\n\r.,;:!?。，；：！？、[(（";
-      cites = !square && !cites_in_brackets && (next == chars.size() || closing.find(chars[next]) != closing.npos);
+      cites = !square && !cites_in_brackets && (next == chars.size() || closing.find(chars[next]) != closing.npos) &&
+              !counts_an_item(chars, at);
     }
     if (!cites) {
       out += chars[at++];

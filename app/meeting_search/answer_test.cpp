@@ -85,6 +85,12 @@ TEST(AnswerReplies, excerpts_named_in_looser_forms_cite_as_bracketed_numbers) {
       {"We need laptops (2) [1].", "We need laptops (2) [1].", {1}},
       {"Results for (Q1) and [Room 2] and [the list (1)].", "Results for (Q1) and [Room 2] and [the list (1)].", {}},
       {"See [Source 1 of the notes].", "See [Source 1 of the notes].", {}},
+      // A bare number after the word it counts names the item the answer is about.
+      {"The team chose option (2).", "The team chose option (2).", {}},
+      {"They agreed on proposal (1), as Anna suggested.", "They agreed on proposal (1), as Anna suggested.", {}},
+      {"Das Team wählte Vorschlag (2).", "Das Team wählte Vorschlag (2).", {}},
+      {"团队选择了方案（2）。", "团队选择了方案（2）。", {}},
+      {"The team chose option (2) (1).", "The team chose option (2) [1].", {1}},
   };
   for (const auto& c : cases) {
     auto text = with_bracketed_citations(clean_answer_text(c.reply), 3);

@@ -48,6 +48,8 @@ bool run_task(App& app, Receiver<SpeechChunk> chunks, const EngineStart& start_e
                                                                   .phase = "active"});
     return false;
   }
+  session.live_engine = engine->provider ? audio::RecordingSession::LiveEngine::helper
+                                         : audio::RecordingSession::LiveEngine::whisper;
 
   auto [to_worker, from_task] = make_channel<SpeechChunk>();
   auto queue = std::make_shared<WorkerQueue>(std::move(from_task));

@@ -203,6 +203,11 @@ class RecordingSession : public machine_profile::RecordingLoad {
   std::atomic<bool> record_only_allowed{false};
   // RECORD_ONLY_ACTIVE: speech chunks are not sent for transcription; the pipeline reads it too.
   std::atomic<bool> record_only_active{false};
+  // The speech engine the running recording's live transcription started with: a file job beside
+  // it must not replace that engine's model, whatever the settings say since. None until the
+  // transcription has started it, and for a record-only recording.
+  enum class LiveEngine { none, helper, whisper };
+  std::atomic<LiveEngine> live_engine{LiveEngine::none};
   // MIC_FALLBACK_FAILURES: failed microphone replacements; at three no further one is tried.
   std::atomic<std::uint32_t> mic_fallback_failures{0};
   // MIC_SWAP_IN_PROGRESS: a microphone replacement runs; a second one is not started meanwhile.

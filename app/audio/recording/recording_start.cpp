@@ -303,6 +303,7 @@ std::expected<void, RecordingStartError> start_recording_session(App& app, Recor
   session.echo_guard_active = manager->echo_guard_active;
   session.mic_fallback_failures = 0;
   session.speech_detected_emitted = false;
+  session.live_engine = RecordingSession::LiveEngine::none;
   LOG_INFO(recording_session_log, "🔍 Setting IS_RECORDING to true and resetting SPEECH_DETECTED_EMITTED");
   if (!session.begin(manager)) {
     // Only a second start that got past the checks at the same moment lands here.
