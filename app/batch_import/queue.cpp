@@ -1,5 +1,6 @@
 #include "batch_import/queue.hpp"
 
+#include "audio/decode/decoder.hpp"
 #include "batch_import/dates.hpp"
 #include "core/app.hpp"
 #include "records/text_basics.hpp"
@@ -23,7 +24,7 @@ std::string path_filename(const std::string& path) {
 std::string path_stem(const std::string& path) {
   std::filesystem::path p(path);
   if (!p.has_filename()) return "";
-  return utf8_lossy(p.stem().string());
+  return audio::offered_title(p);
 }
 
 std::optional<database::UtcTime> instant_of(const std::string& text) { return database::parse_rfc3339(text); }

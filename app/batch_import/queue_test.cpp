@@ -43,6 +43,19 @@ TEST(BatchQueueEnqueue, drops_queued_paths_and_numbers_titles_among_unfinished_j
   EXPECT_EQ(state.jobs.back().filename, "/");
 }
 
+// A Mac writes Hangul and accented letters of a file name apart (NFD): the title is the name as a
+// keyboard types it, so it is found by a search and numbered beside the same name typed whole.
+TEST(BatchQueueEnqueue, titles_from_file_names_are_in_composed_form) {
+  BatchQueue queue;
+  const std::string when = "2024-03-15T06:30:00+00:00";
+  queue.enqueue({request("/mac/\u110C\u116E\u1100\u1161\u11AB\u1112\u116C\u110B\u1174.m4a", {}, when),
+                 request("/pc/\uC8FC\uAC04\uD68C\uC758.m4a", {}, when),
+                 request("/mac/Cafe\u0301 Ro\u0308ster.wav", {}, when)},
+                {});
+  EXPECT_EQ(titles(queue.snapshot()),
+            (std::vector<std::string>{"\uC8FC\uAC04\uD68C\uC758", "\uC8FC\uAC04\uD68C\uC758 (2)", "Caf\u00E9 R\u00F6ster"}));
+}
+
 TEST(BatchQueueEnqueue, recording_times_order_the_queue_and_are_written_in_utc) {
   BatchQueue queue;
   BatchOptions options;

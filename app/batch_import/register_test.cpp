@@ -32,6 +32,16 @@ class BatchCancel : public database::testing::AppWithDataFolder {
   std::string last_status() { return status()["jobs"].back()["status"].get<std::string>(); }
 };
 
+// The title the batch offers for a file named on a Mac (NFD) is the name as a keyboard types it,
+// whether or not the file can be read.
+TEST_F(BatchCancel, offered_titles_are_in_composed_form) {
+  auto answer = call("batch_import_inspect",
+                     Json{{"paths", {data_.string() + "/\u110C\u116E\u1100\u1161\u11AB\u1112\u116C\u110B\u1174.m4a"}}});
+  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_EQ(answer->size(), 1u);
+  EXPECT_EQ((*answer)[0]["title"], "\uC8FC\uAC04\uD68C\uC758");
+}
+
 // The batch's job waits while another import runs. A cancel of the batch stops the running import
 // only when that import is the batch's own; a single-file import the user started goes on.
 TEST_F(BatchCancel, stops_the_running_import_only_when_it_is_the_batchs) {

@@ -120,6 +120,11 @@ inline constexpr double min_import_seconds = 0.1;
 // The refusal of such a file, in `language`.
 std::string too_short_to_import(InterfaceLanguage language, double seconds);
 
+// The title a file's name offers: its name without the extension, as valid UTF-8 in composed form
+// (a Mac writes Hangul syllables and accented letters apart, a keyboard types them whole). Empty
+// for a name without a stem.
+std::string offered_title(const std::filesystem::path& path);
+
 // The text after the last dot of the file name; none for "name", ".hidden" and "..".
 std::string file_extension_of(const std::filesystem::path& path);
 

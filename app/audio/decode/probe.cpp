@@ -25,6 +25,11 @@ const std::vector<std::string>& supported_audio_extensions() {
   return list;
 }
 
+std::string offered_title(const fs::path& path) {
+  if (!path.has_stem()) return {};
+  return encode_utf8(canonical_composition(decode_utf8(utf8_lossy(path.stem().string()))));
+}
+
 std::string file_extension_of(const fs::path& path) {
   std::string name = path.filename().string();
   if (name == "..") return {};
@@ -207,10 +212,7 @@ std::expected<AudioFileInfo, std::string> probe_audio_file(InterfaceLanguage lan
 
   AudioFileInfo info;
   info.path = std::string(given);
-  // A Mac writes Hangul and accented letters of a file name apart (NFD); the offered title is the
-  // name as a keyboard types it.
-  info.filename = path.stem().empty() ? "Imported Audio"
-                                      : encode_utf8(canonical_composition(decode_utf8(utf8_lossy(path.stem().string()))));
+  info.filename = path.stem().empty() ? "Imported Audio" : offered_title(path);
   info.size_bytes = size;
   info.format = ascii_uppercase(extension);
   auto fast = decode_detail::container_duration(language, path);
