@@ -289,24 +289,41 @@ TEST(Assembly, the_speech_engine_follows_the_models_root_in_force_after_two_move
   EXPECT_EQ(engines->current()->models_dir, second.path());
 }
 
+// An App wired as the program wires it, in Japanese, over the stand-in whisper library, with the
+// models tiny and base in its models folder.
+class AppWithTinyAndBase : public ::testing::Test {
+ protected:
+  AppWithTinyAndBase() {
+    whisper::test_files::write_model(models_ / "whisper.cpp" / "ggml-tiny.bin", 66 * whisper::test_files::mib);
+    whisper::test_files::write_model(models_ / "whisper.cpp" / "ggml-base.bin", 128 * whisper::test_files::mib);
+    register_rooms(*app_);
+    install_speech_engine_services(*app_);
+    set_interface_language(*app_, InterfaceLanguage::ja);
+  }
+  // The speech engine started over the models folder, with tiny loaded.
+  bool start_engine_with_tiny() {
+    if (!whisper::whisper_init(*whisper::whisper_engine_slot(*app_), models_.path(), whisper::default_machine_services()))
+      return false;
+    auto engine = whisper::current_whisper_engine(*app_);
+    return engine && whisper::discover_whisper_models(*engine) && whisper::load_whisper_model(*engine, "tiny");
+  }
+
+  testing::ScopedEnv library_{"TOVRINAX_WHISPER_DIR",
+                              (std::filesystem::path(TOVRINAX_WHISPER_STAND_IN_ROOT) / "1.9.3").string()};
+  testing::TempDir models_;
+  testing::CapturedLog log_;
+  std::shared_ptr<App> app_ = testing::make_test_app();
+};
+
 // A whisper model loaded by command while a recording or a file job transcribes with the loaded one
 // is refused in the interface language with the way on, and the model stays; the model in use, and
 // any model once they are done, loads. A load asked while a recording starts waits for the start
 // and is refused then, where it went in between and changed the model under the new recording.
-TEST(Assembly, a_whisper_model_is_not_loaded_by_command_under_a_recording_or_a_file_job) {
-  testing::ScopedEnv library{"TOVRINAX_WHISPER_DIR", (std::filesystem::path(TOVRINAX_WHISPER_STAND_IN_ROOT) / "1.9.3").string()};
-  testing::TempDir models;
-  whisper::test_files::write_model(models / "whisper.cpp" / "ggml-tiny.bin", 66 * whisper::test_files::mib);
-  whisper::test_files::write_model(models / "whisper.cpp" / "ggml-base.bin", 128 * whisper::test_files::mib);
-  testing::CapturedLog log;
-  auto app = testing::make_test_app();
-  register_rooms(*app);
-  install_speech_engine_services(*app);
-  set_interface_language(*app, InterfaceLanguage::ja);
-  ASSERT_TRUE(whisper::whisper_init(*whisper::whisper_engine_slot(*app), models.path(), whisper::default_machine_services()));
+TEST_F(AppWithTinyAndBase, a_whisper_model_is_not_loaded_by_command_under_a_recording_or_a_file_job) {
+  ASSERT_TRUE(start_engine_with_tiny());
+  auto& app = app_;
+  auto& log = log_;
   auto engine = whisper::current_whisper_engine(*app);
-  ASSERT_TRUE(whisper::discover_whisper_models(*engine));
-  ASSERT_TRUE(whisper::load_whisper_model(*engine, "tiny"));
   auto load = [&app](const char* name) { return testing::call(*app, "whisper_load_model", Json{{"modelName", name}}); };
   const std::string refused = lookup_message(InterfaceLanguage::ja, "asr.modelInUseNow", {{"model", "tiny"}, {"chosen", "base"}});
 
@@ -348,24 +365,16 @@ TEST(Assembly, a_whisper_model_is_not_loaded_by_command_under_a_recording_or_a_f
 // be refused or load another model, so "a file is transcribed with tiny" was false and the
 // recording kept a model nobody chose. Once the import has its model loaded, the recording shares
 // it and the user is told so.
-TEST(Assembly, a_recording_shares_a_file_jobs_model_only_once_the_job_has_loaded_it) {
-  testing::ScopedEnv library{"TOVRINAX_WHISPER_DIR", (std::filesystem::path(TOVRINAX_WHISPER_STAND_IN_ROOT) / "1.9.3").string()};
-  testing::TempDir models, data;
-  whisper::test_files::write_model(models / "whisper.cpp" / "ggml-tiny.bin", 66 * whisper::test_files::mib);
-  whisper::test_files::write_model(models / "whisper.cpp" / "ggml-base.bin", 128 * whisper::test_files::mib);
-  testing::CapturedLog log;
-  auto app = testing::make_test_app();
-  register_rooms(*app);
-  install_speech_engine_services(*app);
-  set_interface_language(*app, InterfaceLanguage::ja);
+TEST_F(AppWithTinyAndBase, a_recording_shares_a_file_jobs_model_only_once_the_job_has_loaded_it) {
+  auto& app = app_;
+  auto& log = log_;
+  testing::TempDir data;
   auto manager = database::open_database(data.path());
   app->state().manage(std::make_shared<database::AppState>(database::AppState{manager}));
   app->state().manage(std::make_shared<platform::Credentials>(std::make_shared<platform::MemorySecretStore>(), "Tovrinax"));
   database::save_transcript_settings(*manager->pool(), "localWhisper", "base");
-  ASSERT_TRUE(whisper::whisper_init(*whisper::whisper_engine_slot(*app), models.path(), whisper::default_machine_services()));
+  ASSERT_TRUE(start_engine_with_tiny());
   auto engine = whisper::current_whisper_engine(*app);
-  ASSERT_TRUE(whisper::discover_whisper_models(*engine));
-  ASSERT_TRUE(whisper::load_whisper_model(*engine, "tiny"));
   // The recording's transcription readies its engine.
   auto start_recordings_engine = [&app] { return transcription::initialize_transcription_engine(*app, engine_start_services(*app)); };
   const audio_import::RunTexts texts{"app_lib::audio::import", "import.cancelled", "Failed to load model '{}': {}",

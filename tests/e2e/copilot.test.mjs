@@ -14,16 +14,13 @@ import { finishFirstRun, openBrowser } from './browser.mjs';
 import { programPath, scaled, startWithFreshLibrary, waitUntil } from './harness.mjs';
 import { spokenSentence } from './microphone.mjs';
 import { startPulse } from './pulse.mjs';
-import { installSyntheticRecogniser, pageLines, named, recordSpeech, sleep, testMicrophone } from './speech_recording.mjs';
+import {
+  installSyntheticRecogniser, pageLines, named, QUIET_ASSISTANT, recordSpeech, sleep, testMicrophone,
+} from './speech_recording.mjs';
 import { writeWhisperModel } from './speech_models.mjs';
 import { startStandIn } from './stand_in.mjs';
 
 const NOTES = '## 重點\n- [00:05] 報價 100 元';
-const SETTINGS = {
-  enabled: true, notesEnabled: true, notesIntervalSec: 300, followUp: false, risk: false, lookup: false, actions: false,
-  suggestIntervalSec: 20, maxConcurrent: 1, showInCaption: false, qaIncludePast: false, provider: 'summary',
-  onlineAck: false, model: '', mergeSuggestions: true, defaultsVersion: 2,
-};
 
 async function assistantApp(t) {
   const speech = spokenSentence(t);
@@ -33,7 +30,7 @@ async function assistantApp(t) {
   await app.call('api_save_model_config', { provider: 'ollama', model: 'm', whisperModel: 'small', apiKey: null, ollamaEndpoint: standIn.url() });
   installSyntheticRecogniser(t, path.join(app.dataDir, 'models'));
   await app.call('api_save_transcript_config', { provider: 'sherpa', model: 'firered2-ctc-fp32' });
-  const stored = await app.call('copilot_set_settings', { settings: SETTINGS });
+  const stored = await app.call('copilot_set_settings', { settings: QUIET_ASSISTANT });
   assert.equal(stored.enabled, true);
   return { speech, pulse, standIn, app };
 }
@@ -163,7 +160,7 @@ async function whisperAssistantApp(t, { script, stepMs = 0 }) {
   const configure = async () => {
     await app.call('api_save_transcript_config', { provider: 'localWhisper', model: 'tiny' });
     await app.call('api_save_model_config', { provider: 'ollama', model: 'm', whisperModel: 'small', apiKey: null, ollamaEndpoint: standIn.url() });
-    assert.equal((await app.call('copilot_set_settings', { settings: { ...SETTINGS, followUp: true } })).followUp, true);
+    assert.equal((await app.call('copilot_set_settings', { settings: { ...QUIET_ASSISTANT, followUp: true } })).followUp, true);
   };
   await configure();
   return { speech, pulse, standIn, app, configure };
@@ -253,7 +250,7 @@ test('a question the program closed on before its answer came reads as unanswere
 test('switching the assistant off for the recording ends the model request it waits for', async (t) => {
   const { speech, pulse, standIn, app } = await assistantApp(t);
   // The assistant is off, and the user turns it on for this recording only.
-  await app.call('copilot_set_settings', { settings: { ...SETTINGS, enabled: false } });
+  await app.call('copilot_set_settings', { settings: { ...QUIET_ASSISTANT, enabled: false } });
   // A local model that has not begun to answer the notes.
   await standIn.chatRule({ userContains: '# 目前的會議記錄', chunks: [NOTES], stallAfter: 0, stallMs: 0, heartbeatMs: 200 });
   await recordSpeech(t, app, pulse, speech, async ({ say, hear, until }) => {

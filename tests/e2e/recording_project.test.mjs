@@ -12,18 +12,11 @@ import { programPath, scaled, startWithFreshLibrary, waitUntil } from './harness
 import { spokenSentence } from './microphone.mjs';
 import { startPulse } from './pulse.mjs';
 import { writeWhisperModel } from './speech_models.mjs';
-import { testMicrophone } from './speech_recording.mjs';
+import { QUIET_ASSISTANT, testMicrophone } from './speech_recording.mjs';
 import { startStandIn } from './stand_in.mjs';
 
 const WAIT = { timeout: scaled(20_000) };
 const HEARD = 'Veldora ships the quote on Friday.';
-// The assistant on, so that its panel offers the project; it writes notes only after 300 s and
-// makes no suggestions, so the session keeps nothing but its project.
-const ASSISTANT = {
-  enabled: true, notesEnabled: true, notesIntervalSec: 300, followUp: false, risk: false, lookup: false, actions: false,
-  suggestIntervalSec: 20, maxConcurrent: 1, showInCaption: false, qaIncludePast: false, provider: 'summary',
-  onlineAck: false, model: '', mergeSuggestions: true, defaultsVersion: 2,
-};
 
 async function recordingApp(t) {
   const pulse = await startPulse(t);
@@ -39,7 +32,8 @@ async function recordingApp(t) {
   const configure = async () => {
     await app.call('api_save_transcript_config', { provider: 'localWhisper', model: 'tiny' });
     await app.call('api_save_model_config', { provider: 'ollama', model: 'm', whisperModel: 'small', apiKey: null, ollamaEndpoint: standIn.url() });
-    assert.equal((await app.call('copilot_set_settings', { settings: ASSISTANT })).enabled, true);
+    // The assistant on, so that its panel offers the project; it keeps nothing else of the session.
+    assert.equal((await app.call('copilot_set_settings', { settings: QUIET_ASSISTANT })).enabled, true);
     // Only the glossary's own replacements: no language model is asked to proofread.
     await app.call('llm_options_set', { options: { glossaryAutoCorrect: false } });
   };
