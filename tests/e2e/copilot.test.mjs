@@ -11,13 +11,11 @@ import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { finishFirstRun, openBrowser } from './browser.mjs';
-import { programPath, scaled, startWithFreshLibrary, waitUntil } from './harness.mjs';
+import { scaled, startWithFreshLibrary, waitUntil } from './harness.mjs';
 import { spokenSentence } from './microphone.mjs';
 import { startPulse } from './pulse.mjs';
-import {
-  installSyntheticRecogniser, pageLines, named, QUIET_ASSISTANT, recordSpeech, sleep, testMicrophone,
-} from './speech_recording.mjs';
-import { writeWhisperModel } from './speech_models.mjs';
+import { QUIET_ASSISTANT, whisperAssistantApp } from './assistant_recording.mjs';
+import { installSyntheticRecogniser, pageLines, named, recordSpeech, sleep, testMicrophone } from './speech_recording.mjs';
 import { startStandIn } from './stand_in.mjs';
 
 const NOTES = '## 重點\n- [00:05] 報價 100 元';
@@ -143,33 +141,11 @@ test('a recording gets live notes and an answer, shown in the panel and kept wit
   assert.match(await section.getByTestId('copilot-questions').innerText(), /價格多少？[\s\S]*價格是 100 元/);
 });
 
-/** A recording transcribed by the whisper stand-in, each chunk becoming `script`; `stepMs` slows it. */
-async function whisperAssistantApp(t, { script, stepMs = 0 }) {
-  const speech = spokenSentence(t);
-  const pulse = await startPulse(t);
-  const standIn = await startStandIn(t);
-  const build = path.dirname(path.dirname(programPath()));
-  const app = await startWithFreshLibrary(t, {
-    ...standIn.env,
-    PULSE_SERVER: pulse.server,
-    TOVRINAX_WHISPER_DIR: path.join(build, 'tests', 'whisper-stand-in', '1.9.3'),
-    WHISPER_STAND_IN_SCRIPT: script,
-    WHISPER_STAND_IN_STEP_MS: String(stepMs),
-  });
-  writeWhisperModel(path.join(app.dataDir, 'models', 'whisper.cpp', 'ggml-tiny.bin'), 66 * 1048576);
-  const configure = async () => {
-    await app.call('api_save_transcript_config', { provider: 'localWhisper', model: 'tiny' });
-    await app.call('api_save_model_config', { provider: 'ollama', model: 'm', whisperModel: 'small', apiKey: null, ollamaEndpoint: standIn.url() });
-    assert.equal((await app.call('copilot_set_settings', { settings: { ...QUIET_ASSISTANT, followUp: true } })).followUp, true);
-  };
-  await configure();
-  return { speech, pulse, standIn, app, configure };
-}
-
 test('a follow-up suggestion of the recording shows in the panel in English and in Chinese', async (t) => {
   const suggestion = '報價是否含稅？';
   const { speech, pulse, standIn, app, configure } = await whisperAssistantApp(t, {
     script: 'We will send the quote by Friday and confirm the delivery date next week.',
+    assistant: { ...QUIET_ASSISTANT, followUp: true },
   });
   const { page, consoleLines } = await openBrowser(t);
   const fail = (error) => {
@@ -267,6 +243,7 @@ test('switching the assistant off for the recording ends the model request it wa
 test('a transcription that falls behind raises the load guard and the assistant holds back', async (t) => {
   const { pulse, speech, app } = await whisperAssistantApp(t, {
     script: 'A line from the stand-in.',
+    assistant: { ...QUIET_ASSISTANT, followUp: true },
     // Each run takes twenty seconds, twice the load guard's look: the chunks said meanwhile (one
     // every five seconds) wait at every look, however the looks fall against the runs, though a
     // run hears all the chunks that waited for it.

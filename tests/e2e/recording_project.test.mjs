@@ -5,41 +5,22 @@
 // heard by the whisper stand-in, which writes every chunk as the same misheard line; the real
 // program runs on a test PulseAudio, driven in headless Chromium.
 import assert from 'node:assert/strict';
-import path from 'node:path';
 import { test } from 'node:test';
 import { finishFirstRun, openBrowser, startRecordingFromHome } from './browser.mjs';
-import { programPath, scaled, startWithFreshLibrary, waitUntil } from './harness.mjs';
+import { whisperAssistantApp } from './assistant_recording.mjs';
+import { scaled, waitUntil } from './harness.mjs';
 import { spokenSentence } from './microphone.mjs';
-import { startPulse } from './pulse.mjs';
-import { writeWhisperModel } from './speech_models.mjs';
-import { QUIET_ASSISTANT, testMicrophone } from './speech_recording.mjs';
-import { startStandIn } from './stand_in.mjs';
+import { testMicrophone } from './speech_recording.mjs';
 
 const WAIT = { timeout: scaled(20_000) };
 const HEARD = 'Veldora ships the quote on Friday.';
 
-async function recordingApp(t) {
-  const pulse = await startPulse(t);
-  const standIn = await startStandIn(t);
-  const build = path.dirname(path.dirname(programPath()));
-  const app = await startWithFreshLibrary(t, {
-    ...standIn.env,
-    PULSE_SERVER: pulse.server,
-    TOVRINAX_WHISPER_DIR: path.join(build, 'tests', 'whisper-stand-in', '1.9.3'),
-    WHISPER_STAND_IN_SCRIPT: HEARD,
-  });
-  writeWhisperModel(path.join(app.dataDir, 'models', 'whisper.cpp', 'ggml-tiny.bin'), 66 * 1048576);
-  const configure = async () => {
-    await app.call('api_save_transcript_config', { provider: 'localWhisper', model: 'tiny' });
-    await app.call('api_save_model_config', { provider: 'ollama', model: 'm', whisperModel: 'small', apiKey: null, ollamaEndpoint: standIn.url() });
-    // The assistant on, so that its panel offers the project; it keeps nothing else of the session.
-    assert.equal((await app.call('copilot_set_settings', { settings: QUIET_ASSISTANT })).enabled, true);
-    // Only the glossary's own replacements: no language model is asked to proofread.
-    await app.call('llm_options_set', { options: { glossaryAutoCorrect: false } });
-  };
-  await configure();
-  return { pulse, app, configure };
-}
+// The assistant on, so that its panel offers the project; it keeps nothing else of the session. Only
+// the glossary's own replacements: no language model is asked to proofread.
+const recordingApp = (t) => whisperAssistantApp(t, {
+  script: HEARD,
+  alsoConfigure: (app) => app.call('llm_options_set', { options: { glossaryAutoCorrect: false } }),
+});
 
 const lineTexts = async (app, meetingId) =>
   (await app.call('api_get_meeting', { meetingId })).transcripts.map((line) => line.text);

@@ -111,10 +111,3 @@ export async function transcribedAgain(app, updates, folder, title) {
   stream.close();
   return (await app.call('api_get_meeting', { meetingId: saved.meeting_id })).transcripts;
 }
-
-/** The live assistant on with nothing of its own to say soon: notes every 300 s, no suggestions. */
-export const QUIET_ASSISTANT = {
-  enabled: true, notesEnabled: true, notesIntervalSec: 300, followUp: false, risk: false, lookup: false, actions: false,
-  suggestIntervalSec: 20, maxConcurrent: 1, showInCaption: false, qaIncludePast: false, provider: 'summary',
-  onlineAck: false, model: '', mergeSuggestions: true, defaultsVersion: 2,
-};
