@@ -3,8 +3,10 @@
 #pragma once
 
 #include "records/record.hpp"
+#include "summary/summary_engine/model_wait.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace tovrinax::summary {
@@ -27,6 +29,17 @@ constexpr auto record_layout(std::type_identity<SummaryProgress>) {
   using P = SummaryProgress;
   return record<P>("SummaryProgress", field<&P::stage>("stage"), field<&P::piece>("piece"),
                    field<&P::pieces>("pieces"), field<&P::again>("again"));
+}
+
+// What the progress line says while a model call waits: "waiting" or "loading"; none once the
+// model works on the call, whose own stage (if any) is said then.
+inline std::optional<SummaryProgress> waiting_progress(ModelWait wait) {
+  switch (wait) {
+    case ModelWait::waiting: return SummaryProgress{.stage = "waiting"};
+    case ModelWait::loading: return SummaryProgress{.stage = "loading"};
+    case ModelWait::working: break;
+  }
+  return std::nullopt;
 }
 
 }  // namespace tovrinax::summary

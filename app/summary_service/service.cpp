@@ -284,10 +284,7 @@ void run_summary_steps(SummaryRunRequest& request) {
   // loads it: said as it is, and nothing once that is over.
   auto before_first_stage = [runs = request.app->state().get_or_make<SummaryRunRegistry>(), &meeting_id,
                              start = request.start_time](ModelWait wait) {
-    std::optional<SummaryProgress> progress;
-    if (wait == ModelWait::waiting) progress = SummaryProgress{.stage = "waiting"};
-    if (wait == ModelWait::loading) progress = SummaryProgress{.stage = "loading"};
-    runs->set_progress(meeting_id, start, std::move(progress));
+    runs->set_progress(meeting_id, start, waiting_progress(wait));
   };
   llm_swap::wait_for_model_slot(*request.app, token, before_first_stage);
 
