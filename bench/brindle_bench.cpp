@@ -229,6 +229,8 @@ int main(int argc, char** argv) {
     auto started = Clock::now();
     helper.send(tovrinax::write_json(request) + "\n");
     auto line = helper.read_line(std::chrono::minutes(10));
+    // A request that had to load its model is told first by a line of its own; the answer follows.
+    while (line && line->find("\"type\":\"loaded\"") != std::string::npos) line = helper.read_line(std::chrono::minutes(10));
     double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     Json answer;
     try {
