@@ -236,7 +236,9 @@ std::expected<SearchAnswer, std::string> answer_with_citations(InterfaceLanguage
   }
 
   if (excerpts.empty()) {
-    answer.text = std::string(chinese ? no_match_text_zh : no_match_text_en);
+    // Every reader of the answer shows this text as it is (a conversation keeps it, other programs
+    // read it): it is the interface language's, whatever the question's.
+    answer.text = lookup_message(language, "ask.noMatch");
     answer.no_match = true;
     return answer;
   }

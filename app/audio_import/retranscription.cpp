@@ -470,8 +470,9 @@ std::expected<RetranscriptionOutcome, std::string> perform_retranscription(App& 
   const bool added = request.from_seconds.has_value();
   // Speech was found and the model wrote none of it (another language chosen, a model that hears
   // nothing in this recording): the meeting's lines would all go for none. They stay, and the user
-  // learns why and what to try; a meeting without lines is told it was heard empty, as the import does.
-  if (lines.empty() && !added && !kept_lines(app, request.meeting_id).empty()) {
+  // learns why and what to try; a meeting that had no lines is told the same, where "0 lines"
+  // would have claimed a transcription that wrote nothing.
+  if (lines.empty() && !added) {
     LOG_WARN(retranscription_log, "Speech was detected, but no line was kept; the meeting's lines stay");
     return std::unexpected(app_text(app, "retranscription.nothingWritten"));
   }

@@ -159,7 +159,23 @@ std::string format_export_date(std::string_view stamp) {
   return replace_all(meeting_search::first_chars(stamp, 16), "T", " ");
 }
 
-std::string format_meeting_length(Language language, long long minutes) {
+std::string format_meeting_length(Language language, double seconds) {
+  const long long minutes = std::llround(seconds / 60.0);
+  // Rounded to no minute at all: "1 min" would claim a length the meeting never had.
+  if (minutes < 1) {
+    switch (language) {
+      case 1: return "under 1 min";
+      case 2: return "moins d’1 min";
+      case 3: return "不到 1 分钟";
+      case 4:
+      case 5: return "menos de 1 min";
+      case 6: return "1 分未満";
+      case 7: return "unter 1 min";
+      case 8: return "1분 미만";
+      case 9: return "1 मिनट से कम";
+      default: return "不到 1 分鐘";
+    }
+  }
   long long h = minutes / 60;
   long long m = minutes % 60;
   if (language == 3) return minutes < 60 ? fmt::format("{} 分钟", minutes) : fmt::format("{} 小时 {} 分钟", h, m);
@@ -192,8 +208,7 @@ Blocks build_meeting_blocks(const MeetingExportData& meeting, const ContentOptio
     Meta meta;
     meta.rows.push_back({label("日期時間"), {plain_run(format_export_date(meeting.created_at))}});
     if (meeting.length_seconds && *meeting.length_seconds > 0) {
-      long long minutes = std::max<long long>(1, std::llround(*meeting.length_seconds / 60.0));
-      meta.rows.push_back({label("長度"), {plain_run(format_meeting_length(language, minutes))}});
+      meta.rows.push_back({label("長度"), {plain_run(format_meeting_length(language, *meeting.length_seconds))}});
     }
     if (meeting.project_name)
       meta.rows.push_back({label("專案"), {obsidian_link_text(*meeting.project_name, wikilinks, true)}});

@@ -59,7 +59,9 @@ std::string export_label_text(std::string_view key, Language language);
 // "2024-05-01 14:30": an RFC 3339 stamp in the local time zone, a stamp without offset as it is,
 // anything else cut to 16 characters.
 std::string format_export_date(std::string_view stamp);
-std::string format_meeting_length(Language language, long long minutes);
+// A meeting's length in whole minutes, rounded ("under 1 min" below half a minute), or hours and
+// minutes from an hour on.
+std::string format_meeting_length(Language language, double seconds);
 DocRun obsidian_link_text(std::string_view name, bool wikilinks, bool linkable);
 DocBlock heading_block(int level, std::string text);
 Blocks build_meeting_blocks(const MeetingExportData& meeting, const ContentOptions& options, bool wikilinks,

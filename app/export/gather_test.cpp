@@ -157,21 +157,35 @@ TEST_F(GatherLibrary, the_length_is_the_recorded_audio_when_there_is_one) {
 
 // Each interface language writes a length in its own words, in one shape: minutes alone under an
 // hour, else hours and minutes, the minutes written even when they are 0. Hindi says one hour in
-// the singular ("1 घंटा") and more in the plural ("2 घंटे").
+// the singular ("1 घंटा") and more in the plural ("2 घंटे"). Minutes are rounded, so 30 s make
+// "1 min", and a meeting shorter than that is said to be under a minute, never one minute long.
 TEST(MeetingLength, is_written_in_the_words_of_each_interface_language) {
   struct Case {
     Language language;
-    long long minutes;
+    double seconds;
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {0, 1, "1 分鐘"},          {0, 60, "1 小時 0 分鐘"},      {1, 59, "59 min"},      {1, 125, "2 h 5 min"},
-      {2, 45, "45 min"},         {3, 61, "1 小时 1 分钟"},      {6, 30, "30 分"},        {6, 90, "1 時間 30 分"},
-      {8, 5, "5분"},             {8, 120, "2시간 0분"},         {9, 1, "1 मिनट"},       {9, 59, "59 मिनट"},
-      {9, 60, "1 घंटा 0 मिनट"}, {9, 119, "1 घंटा 59 मिनट"}, {9, 135, "2 घंटे 15 मिनट"},
+      {0, 60, "1 分鐘"},           {0, 3600, "1 小時 0 分鐘"},     {1, 59 * 60, "59 min"},  {1, 125 * 60, "2 h 5 min"},
+      {2, 45 * 60, "45 min"},      {3, 61 * 60, "1 小时 1 分钟"},  {6, 30 * 60, "30 分"},   {6, 90 * 60, "1 時間 30 分"},
+      {8, 5 * 60, "5분"},          {8, 120 * 60, "2시간 0분"},     {9, 60, "1 मिनट"},      {9, 59 * 60, "59 मिनट"},
+      {9, 3600, "1 घंटा 0 मिनट"}, {9, 119 * 60, "1 घंटा 59 मिनट"}, {9, 135 * 60, "2 घंटे 15 मिनट"},
+      {8, 30, "1분"},              {1, 89.4, "1 min"},              {1, 90, "2 min"},
+      {8, 17.5, "1분 미만"},       {0, 29.4, "不到 1 分鐘"},        {3, 1, "不到 1 分钟"},   {6, 17.5, "1 分未満"},
+      {9, 17.5, "1 मिनट से कम"},   {1, 17.5, "under 1 min"},        {2, 17.5, "moins d’1 min"}, {4, 17.5, "menos de 1 min"},
+      {5, 17.5, "menos de 1 min"}, {7, 17.5, "unter 1 min"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(format_meeting_length(c.language, c.minutes), c.expected) << c.language << " " << c.minutes;
+    EXPECT_EQ(format_meeting_length(c.language, c.seconds), c.expected) << c.language << " " << c.seconds;
+}
+
+// A meeting of 17 s is under a minute in the document too, where it read "1분" (one minute).
+TEST_F(GatherLibrary, a_meeting_shorter_than_half_a_minute_is_under_a_minute_long) {
+  line("mic", 15, "Quick word");
+  auto short_one = gather(8);
+  ASSERT_EQ(short_one.length_seconds, 17.0);
+  auto markdown = render_document_markdown({short_one.title, build_meeting_blocks(short_one, ContentOptions{}, false, 8)});
+  EXPECT_NE(markdown.find("1분 미만"), std::string::npos) << markdown;
 }
 
 TEST_F(GatherLibrary, enriched_notes_stand_for_the_own_notes_only_while_they_were_made_from_them) {

@@ -532,7 +532,7 @@ std::expected<CleanedReply, std::string> call_model(const SummaryGenerationInput
                                                     std::string system, std::string user) {
   ChatRequestArgs args;
   if (input.on_progress)
-    args.on_wait = [&input, stage](ModelWait wait) { input.on_progress(waiting_progress(wait).value_or(stage)); };
+    args.on_wait = [&input, stage](ModelWait wait) { input.on_progress(waiting_progress(wait, stage).value_or(stage)); };
   args.provider = input.chat.provider;
   args.model = input.chat.model;
   args.api_key = input.chat.api_key;

@@ -1,5 +1,6 @@
 #include "summary_service/english_cache.hpp"
 #include "summary_service/processor.hpp"
+#include "summary_service/progress.hpp"
 
 #include "provider_stand_in.hpp"
 #include "summary/template_store.hpp"
@@ -309,6 +310,31 @@ TEST_F(Generation, a_run_reports_each_stage_before_its_model_call_in_order) {
       EXPECT_EQ(seen[i].piece, expected[i].piece) << i;
       EXPECT_EQ(seen[i].pieces, expected[i].pieces) << i;
     }
+  }
+}
+
+// While a piece's model call waits for the model or for its load, the line still names that piece;
+// a call of any other stage, or the wait before the first stage, names no piece.
+TEST(SummaryProgressLine, a_wait_keeps_the_piece_its_call_summarises) {
+  const SummaryProgress second{"sections", 2, 5};
+  const SummaryProgress again{"sections", 1, 9, true};
+  struct Case {
+    ModelWait wait;
+    SummaryProgress during;
+    std::optional<SummaryProgress> said;
+  };
+  const std::vector<Case> cases = {
+      {ModelWait::waiting, second, SummaryProgress{"waiting", 2, 5}},
+      {ModelWait::loading, second, SummaryProgress{"loading", 2, 5}},
+      {ModelWait::loading, again, SummaryProgress{"loading", 1, 9, true}},
+      {ModelWait::waiting, {"combining"}, SummaryProgress{"waiting"}},
+      {ModelWait::loading, {"report"}, SummaryProgress{"loading"}},
+      {ModelWait::waiting, {}, SummaryProgress{"waiting"}},
+      {ModelWait::working, second, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.during.stage + " " + std::to_string(static_cast<int>(c.wait)));
+    EXPECT_EQ(waiting_progress(c.wait, c.during), c.said);
   }
 }
 

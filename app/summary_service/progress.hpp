@@ -31,12 +31,14 @@ constexpr auto record_layout(std::type_identity<SummaryProgress>) {
                    field<&P::pieces>("pieces"), field<&P::again>("again"));
 }
 
-// What the progress line says while a model call waits: "waiting" or "loading"; none once the
-// model works on the call, whose own stage (if any) is said then.
-inline std::optional<SummaryProgress> waiting_progress(ModelWait wait) {
+// What the progress line says while the model call of `during` waits: "waiting" or "loading", with
+// the piece it waits for when the call summarises one, so a long run still reads "part n of N";
+// none once the model works on the call, whose own stage (if any) is said then.
+inline std::optional<SummaryProgress> waiting_progress(ModelWait wait, const SummaryProgress& during = {}) {
+  SummaryProgress said = during.stage == "sections" ? during : SummaryProgress{};
   switch (wait) {
-    case ModelWait::waiting: return SummaryProgress{.stage = "waiting"};
-    case ModelWait::loading: return SummaryProgress{.stage = "loading"};
+    case ModelWait::waiting: said.stage = "waiting"; return said;
+    case ModelWait::loading: said.stage = "loading"; return said;
     case ModelWait::working: break;
   }
   return std::nullopt;

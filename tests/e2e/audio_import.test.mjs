@@ -576,6 +576,43 @@ test('a retranscription of a meeting continued with audio keeps the lines of the
   for (const s of fresh) assert.match(s.text, SYNTHETIC_WORDS);
 });
 
+// A retranscription whose speech the model writes none of (a model scripted to say only the filler
+// dropped alone) is no success, for a meeting imported without lines as for one with lines: each
+// keeps what it had and is told why, in the interface language, where the lineless one ended as
+// complete with 0 lines.
+test('a retranscription that writes nothing fails in the interface language, with lines or without', async (t) => {
+  const app = await startWithFreshLibrary(t, { TOVRINAX_WHISPER_DIR: '' });
+  writeScriptedWhisperModel(path.join(app.dataDir, 'models', 'whisper.cpp', 'ggml-tiny.bin'), '[0.00] Thanks for watching! [1.50]');
+  const whisper = { model: 'tiny', provider: 'localWhisper' };
+  const { wav } = spokenMeeting(t);
+  const stream = await app.events();
+  await app.call('start_import_audio_command', { sourcePath: wav, title: 'Heard empty', language: 'en', ...whisper });
+  const imported = await stream.next('import-complete', 300_000);
+  assert.deepEqual(await app.call('api_get_meeting', { meetingId: imported.payload.meeting_id }).then((m) => m.transcripts), []);
+  const [importedFolder] = meetingFolders(app);
+  const lineless = { meetingId: imported.payload.meeting_id, folder: path.join(app.env.HOME, 'tovrinax-recordings', importedFolder) };
+  const withLines = await meetingWithRecording(t, app, wav, 'Review', 'an old guess');
+  const texts = async (meetingId) => (await app.call('api_get_meeting', { meetingId })).transcripts.map((s) => s.text);
+  for (const [language, meeting, lines] of [
+    ['ko', lineless, []],
+    ['fr', lineless, []],
+    ['ko', withLines, ['an old guess']],
+  ]) {
+    await app.call('ui_language_set', { language });
+    await app.call('start_retranscription_command', { meetingId: meeting.meetingId, meetingFolderPath: meeting.folder, language: 'en', ...whisper });
+    let ended;
+    do ended = await stream.next(undefined, 180_000);
+    while (!['retranscription-error', 'retranscription-complete'].includes(ended.event));
+    assert.deepEqual([ended.event, ended.payload.error], ['retranscription-error', {
+      ko: '말소리는 감지되었지만 음성 모델이 아무것도 받아 적지 않아 녹취록을 그대로 두었습니다. 다른 음성 모델로, 또는 녹음의 언어를 골라 회의를 다시 변환하세요.',
+      fr: 'De la parole a été détectée, mais le modèle vocal n’en a rien écrit : la transcription reste telle qu’elle était. Transcrivez de nouveau la réunion avec un autre modèle vocal, ou en choisissant la langue de l’enregistrement.',
+    }[language]], `${language} ${JSON.stringify(lines)}`);
+    assert.deepEqual(await texts(meeting.meetingId), lines);
+    await waitUntil(async () => (await app.call('is_retranscription_in_progress_command')) === false);
+  }
+  stream.close();
+});
+
 // A meeting that its project's glossary corrected, transcribed again (by a whisper model scripted
 // to mishear a name): the new lines hold the misheard name again, so the meeting no longer counts
 // as corrected (the page offers to apply the glossary), and the pass before a summary corrects the

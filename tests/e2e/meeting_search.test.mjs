@@ -194,9 +194,27 @@ test('an answer from the meetings cites the excerpts the model used, and keeps t
     /\n\nQuestion: Who joins the launch team\?\n\nProper nouns \(this project's glossary; use these spellings\):\n- Kestrune \(product\): often misheard as Kestrel$/);
   assert.equal(await app.call('glossary_delete', { id: saved.id }), null);
 
-  // Nothing to answer from: the no-match text in the question's language, and no model is asked.
-  const none = await app.call('meeting_search_ask', { question: '這件事有沒有提到長頸鹿' });
-  assert.deepEqual([none.text, none.noMatch, none.sources, none.model], ['找不到相關內容', true, [], 'm']);
+  // Nothing to answer from: no model is asked, and the sentence is in the interface language
+  // whatever the question's, for the answer and for the conversation that keeps it.
+  const chats = async () => (await standIn.requests()).filter((r) => r.path === '/v1/chat/completions').length;
+  const before = await chats();
+  for (const [language, question, said] of [
+    ['en', '這件事有沒有提到長頸鹿', 'No relevant content found.'],
+    ['ja', 'キリンの話は出ましたか', '会議の記録には該当する内容がありません。'],
+    ['ko', '기린 이야기가 나왔나요?', '회의 기록에서 관련 내용을 찾지 못했습니다.'],
+    ['fr', '這件事有沒有提到長頸鹿', 'Rien dans vos réunions ne répond à cela.'],
+    ['zh-TW', 'Any giraffes?', '找不到相關內容'],
+  ]) {
+    await app.call('ui_language_set', { language });
+    const none = await app.call('meeting_search_ask', { question });
+    assert.deepEqual([none.text, none.noMatch, none.sources, none.model], [said, true, [], 'm'], language);
+    const kept = await app.call('collab_ask', { question, threadId: null, meetingId: null, filters: null });
+    assert.equal(kept.answer.text, said, language);
+    const messages = await app.call('ask_thread_messages', { threadId: kept.threadId });
+    assert.deepEqual(messages.map((message) => message.content), [question, said], language);
+  }
+  assert.equal(await chats(), before);
+  await app.call('ui_language_set', { language: 'en' });
   await assert.rejects(app.call('meeting_search_ask', { question: '   ' }), /Type a question/);
 
   // A model that cannot be reached: the error is set and the excerpts stay for the user.

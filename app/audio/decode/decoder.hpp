@@ -98,7 +98,7 @@ std::vector<float> convert_to_16k_mono(std::span<const float> interleaved, std::
 
 struct AudioFileInfo {
   std::string path;
-  std::string filename;  // the stem, or "Imported Audio"
+  std::string filename;  // the offered title, or the interface language's title of an unnamed import
   double duration_seconds = 0;
   std::uint64_t size_bytes = 0;
   std::string format;  // the extension in capitals
@@ -122,7 +122,7 @@ std::string too_short_to_import(InterfaceLanguage language, double seconds);
 
 // The title a file's name offers: its name without the extension, as valid UTF-8 in composed form
 // (a Mac writes Hangul syllables and accented letters apart, a keyboard types them whole). Empty
-// for a name without a stem.
+// for a name without a stem, or whose stem is only white space and dots (" .m4a", "..m4a").
 std::string offered_title(const std::filesystem::path& path);
 
 // The text after the last dot of the file name; none for "name", ".hidden" and "..".

@@ -162,6 +162,33 @@ TEST_F(DecoderFormats, TheOfferedTitleIsTheFileNameInComposedForm) {
   }
 }
 
+// A name that holds no name before its extension (spaces, or the dots of "..m4a") offers the title
+// an imported meeting gets without one, in the interface language; any other name is its own.
+TEST_F(DecoderFormats, ANameWithNothingBeforeItsExtensionOffersTheImportedMeetingTitle) {
+  const fs::path sound = encoded("talk.m4a", {"-c:a", "aac", "-b:a", "64k"});
+  struct Case {
+    std::string name;
+    InterfaceLanguage language;
+    std::string title;
+  };
+  const std::vector<Case> cases{
+      {" .m4a", InterfaceLanguage::ko, "가져온 회의"},
+      {"..m4a", InterfaceLanguage::ja, "インポートした会議"},
+      {" . .m4a", InterfaceLanguage::fr, "Réunion importée"},
+      {"!!!.m4a", InterfaceLanguage::ko, "!!!"},
+      {"-.m4a", InterfaceLanguage::en, "-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = folder_ / c.name;
+    fs::copy_file(sound, file, fs::copy_options::overwrite_existing);
+    auto info = probe_audio_file(c.language, file.string());
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_EQ(info->filename, c.title);
+    fs::remove(file);
+  }
+}
+
 TEST_F(DecoderFormats, AFileWhoseSoundEndsBeforeItsPictureIsNotCutShort) {
   const fs::path video = folder_ / "picture longer.mkv";
   run_tool("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "color=c=black:s=64x64:r=5:d=60", "-i",

@@ -27,7 +27,9 @@ const std::vector<std::string>& supported_audio_extensions() {
 
 std::string offered_title(const fs::path& path) {
   if (!path.has_stem()) return {};
-  return encode_utf8(canonical_composition(decode_utf8(utf8_lossy(path.stem().string()))));
+  auto title = encode_utf8(canonical_composition(decode_utf8(utf8_lossy(path.stem().string()))));
+  if (title.find_first_not_of(" \t.") == std::string::npos) return {};
+  return title;
 }
 
 std::string file_extension_of(const fs::path& path) {
@@ -212,7 +214,8 @@ std::expected<AudioFileInfo, std::string> probe_audio_file(InterfaceLanguage lan
 
   AudioFileInfo info;
   info.path = std::string(given);
-  info.filename = path.stem().empty() ? "Imported Audio" : offered_title(path);
+  info.filename = offered_title(path);
+  if (info.filename.empty()) info.filename = lookup_message(language, "batch.untitled");
   info.size_bytes = size;
   info.format = ascii_uppercase(extension);
   auto fast = decode_detail::container_duration(language, path);

@@ -36,9 +36,9 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3239 keys, 2312 of them shared with the back end, and the 347 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3239 + 347);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3239 + 347);
+  it('has the vocabulary of 3239 keys, 2312 of them shared with the back end, and the 349 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3239 + 349);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3239 + 349);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
     expect(ADDED_MESSAGE_KEYS).toEqual([
       'dialog.ok',
@@ -284,6 +284,8 @@ describe('dictionaries', () => {
       'summaryStage.sectionsAgain',
       'summaryStage.waiting',
       'summaryStage.loading',
+      'summaryStage.waitingPart',
+      'summaryStage.loadingPart',
     ]);
   });
 

@@ -273,7 +273,7 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   ['retranscribe', 'noRecording recordingGone'],
   // What a summary run is doing, on the meeting page's progress line: a part of a long meeting, the
   // parts joined, the summary written, translated, or written in English.
-  ['summaryStage', 'sections combining report translating english sectionsAgain waiting loading'],
+  ['summaryStage', 'sections combining report translating english sectionsAgain waiting loading waitingPart loadingPart'],
 ];
 
 function expand(families: readonly (readonly [string, string])[]): string[] {

@@ -890,6 +890,10 @@ describe('summary generation', () => {
       // The model is busy with other work, or is being loaded: said as it is, no work claimed.
       [progress('waiting'), 'summaryStage.waiting'],
       [progress('loading'), 'summaryStage.loading'],
+      // A part's model call waits or loads: the line keeps the part it waits for.
+      [progress('waiting', 2, 5), 'summaryStage.waitingPart {"n":2,"total":5}'],
+      [progress('loading', 4, 5, true), 'summaryStage.loadingPart {"n":4,"total":5}'],
+      [progress('waiting', 1, 1), 'summaryStage.waiting'],
       // A transcript cut into one piece only is summarised whole.
       [progress('sections', 1, 1), 'v186.summaryStatus.summarizing'],
       [progress('sections', 1, 3), 'summaryStage.sections {"n":1,"total":3}'],

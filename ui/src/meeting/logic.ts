@@ -200,6 +200,10 @@ export function summaryStageMessage(progress: SummaryProgress | null | undefined
       return { key: 'summaryStage.sections', values: { n: progress.piece, total: progress.pieces } };
     case 'waiting':
     case 'loading':
+      // The model call of a part waits, or its model loads: the part stays in the line.
+      if (progress.piece > 0 && progress.pieces > 1 && progress.pieces >= progress.piece)
+        return { key: `summaryStage.${progress.stage}Part`, values: { n: progress.piece, total: progress.pieces } };
+      return { key: `summaryStage.${progress.stage}` };
     case 'combining':
     case 'report':
     case 'translating':

@@ -340,6 +340,8 @@ const messages: Record<string, string> = {
   'summaryStage.sectionsAgain': "Neu begonnen in kleineren Teilen: Teil {n} von {total} wird zusammengefasst…",
   'summaryStage.waiting': "Warten auf das Modell: Es ist mit anderer Arbeit beschäftigt…",
   'summaryStage.loading': "Das Modell wird geladen…",
+  'summaryStage.waitingPart': "Teil {n} von {total}: Warten auf das Modell, es ist mit anderer Arbeit beschäftigt…",
+  'summaryStage.loadingPart': "Teil {n} von {total}: Das Modell wird geladen…",
   'player.x5': "Die Aufnahme konnte nicht geöffnet werden",
   'player.preparing': "Die Aufnahme wird zum Abspielen vorbereitet…",
   'retx.copyTitle': "Ganzes Transkript kopieren",

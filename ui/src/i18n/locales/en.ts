@@ -341,6 +341,8 @@ const messages: Record<string, string> = {
   'summaryStage.sectionsAgain': "Started again in smaller parts: summarising part {n} of {total}…",
   'summaryStage.waiting': "Waiting for the model: it is busy with other work…",
   'summaryStage.loading': "Loading the model…",
+  'summaryStage.waitingPart': "Part {n} of {total}: waiting for the model, which is busy with other work…",
+  'summaryStage.loadingPart': "Part {n} of {total}: loading the model…",
   'player.x5': "The recording could not be opened",
   'player.preparing': "Preparing the recording for playing…",
   'retx.copyTitle': "Copy the whole transcript",

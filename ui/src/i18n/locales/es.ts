@@ -340,6 +340,8 @@ const messages: Record<string, string> = {
   'summaryStage.sectionsAgain': "Reiniciado en partes más pequeñas: resumiendo la parte {n} de {total}…",
   'summaryStage.waiting': "Esperando al modelo: está ocupado con otra tarea…",
   'summaryStage.loading': "Cargando el modelo…",
+  'summaryStage.waitingPart': "Parte {n} de {total}: esperando al modelo, que está ocupado con otra tarea…",
+  'summaryStage.loadingPart': "Parte {n} de {total}: cargando el modelo…",
   'player.x5': "No se pudo abrir la grabación",
   'player.preparing': "Preparando la grabación para reproducirla…",
   'retx.copyTitle': "Copiar toda la transcripción",

@@ -341,6 +341,8 @@ const messages: Record<string, string> = {
   'summaryStage.sectionsAgain': "Reprise en parties plus petites : résumé de la partie {n} sur {total}…",
   'summaryStage.waiting': "En attente du modèle : il est occupé par une autre tâche…",
   'summaryStage.loading': "Chargement du modèle…",
+  'summaryStage.waitingPart': "Partie {n} sur {total} : en attente du modèle, occupé par une autre tâche…",
+  'summaryStage.loadingPart': "Partie {n} sur {total} : chargement du modèle…",
   'player.x5': "Impossible d’ouvrir l’enregistrement",
   'player.preparing': "Préparation de l’enregistrement pour la lecture…",
   'retx.copyTitle': "Copier toute la transcription",

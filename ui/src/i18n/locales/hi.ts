@@ -340,6 +340,8 @@ const messages: Record<string, string> = {
   'summaryStage.sectionsAgain': "छोटे भागों में फिर से शुरू किया: {total} में से भाग {n} का सारांश बन रहा है…",
   'summaryStage.waiting': "मॉडल का इंतज़ार: वह किसी दूसरे काम में लगा है…",
   'summaryStage.loading': "मॉडल लोड हो रहा है…",
+  'summaryStage.waitingPart': "{total} में से भाग {n}: मॉडल का इंतज़ार, वह किसी दूसरे काम में लगा है…",
+  'summaryStage.loadingPart': "{total} में से भाग {n}: मॉडल लोड हो रहा है…",
   'player.x5': "रिकॉर्डिंग नहीं खोली जा सकी",
   'player.preparing': "रिकॉर्डिंग को चलाने के लिए तैयार किया जा रहा है…",
   'retx.copyTitle': "पूरा ट्रांसक्रिप्ट कॉपी करें",

@@ -340,6 +340,8 @@ const messages: Record<string, string> = {
   'summaryStage.sectionsAgain': "小さな部分に分けてやり直しています：全 {total} 部分のうち {n} 番目を要約しています…",
   'summaryStage.waiting': "モデルを待っています（ほかの処理を実行中です）…",
   'summaryStage.loading': "モデルを読み込み中…",
+  'summaryStage.waitingPart': "全 {total} 部分のうち {n} 番目：モデルを待っています（ほかの処理を実行中です）…",
+  'summaryStage.loadingPart': "全 {total} 部分のうち {n} 番目：モデルを読み込み中…",
   'player.x5': "録音を開けませんでした",
   'player.preparing': "録音を再生用に準備中…",
   'retx.copyTitle': "文字起こし全体をコピー",

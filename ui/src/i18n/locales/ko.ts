@@ -340,6 +340,8 @@ const messages: Record<string, string> = {
   'summaryStage.sectionsAgain': "더 작은 부분으로 나눠 다시 시작했습니다: {total}개 부분 중 {n}번째를 요약하는 중…",
   'summaryStage.waiting': "모델을 기다리는 중(다른 작업을 처리하고 있음)…",
   'summaryStage.loading': "모델 불러오는 중…",
+  'summaryStage.waitingPart': "{total}개 부분 중 {n}번째: 모델을 기다리는 중(다른 작업을 처리하고 있음)…",
+  'summaryStage.loadingPart': "{total}개 부분 중 {n}번째: 모델 불러오는 중…",
   'player.x5': "녹음을 열 수 없습니다",
   'player.preparing': "녹음을 재생할 수 있도록 준비하는 중…",
   'retx.copyTitle': "녹취록 전체 복사",

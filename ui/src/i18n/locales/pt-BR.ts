@@ -340,6 +340,8 @@ const messages: Record<string, string> = {
   'summaryStage.sectionsAgain': "Recomeçado em partes menores: resumindo a parte {n} de {total}…",
   'summaryStage.waiting': "Aguardando o modelo: ele está ocupado com outra tarefa…",
   'summaryStage.loading': "Carregando o modelo…",
+  'summaryStage.waitingPart': "Parte {n} de {total}: aguardando o modelo, que está ocupado com outra tarefa…",
+  'summaryStage.loadingPart': "Parte {n} de {total}: carregando o modelo…",
   'player.x5': "Não foi possível abrir a gravação",
   'player.preparing': "Preparando a gravação para reprodução…",
   'retx.copyTitle': "Copiar toda a transcrição",

@@ -341,6 +341,8 @@ const messages: Record<string, string> = {
   'summaryStage.sectionsAgain': "已改为分成更小的段重新开始：正在总结第 {n} 段，共 {total} 段…",
   'summaryStage.waiting': "正在等待模型：它正在处理其他工作…",
   'summaryStage.loading': "正在加载模型…",
+  'summaryStage.waitingPart': "第 {n} 段（共 {total} 段）：正在等待模型，它正在处理其他工作…",
+  'summaryStage.loadingPart': "第 {n} 段（共 {total} 段）：正在加载模型…",
   'player.x5': "无法打开录音",
   'player.preparing': "正在准备录音以供播放…",
   'retx.copyTitle': "复制整份转录",

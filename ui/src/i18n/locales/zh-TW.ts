@@ -341,6 +341,8 @@ const messages: Record<string, string> = {
   'summaryStage.sectionsAgain': "已改為分成更小的段重新開始：正在為第 {n} 段產生摘要（共 {total} 段）…",
   'summaryStage.waiting': "正在等待模型：它正在處理其他工作…",
   'summaryStage.loading': "正在載入模型…",
+  'summaryStage.waitingPart': "第 {n} 段（共 {total} 段）：正在等待模型，它正在處理其他工作…",
+  'summaryStage.loadingPart': "第 {n} 段（共 {total} 段）：正在載入模型…",
   'player.x5': "無法開啟錄音",
   'player.preparing': "正在準備錄音以供播放…",
   'retx.copyTitle': "複製整份逐字稿",
