@@ -2,6 +2,7 @@
 
 #include "meeting_search/unicode_text.hpp"
 #include "records/text_basics.hpp"
+#include "text/writing.hpp"
 
 #include <array>
 
@@ -88,6 +89,14 @@ std::optional<TranslationLanguage> fixed_for_script(TextScript script) {
   return std::nullopt;
 }
 
+// Whether a text written in the letters of `language` is in that language: as CLD2 reads its
+// letters, so that a Portuguese or French line is not taken for English for its Latin letters; a
+// line too short for CLD2 to read (a name, a word or two) is taken to be in it.
+bool reads_as(std::string_view text, TranslationLanguage language) {
+  auto read = language_of_characters(text, is_letter, 12);
+  return !read || *read == language_code(language);
+}
+
 }  // namespace
 
 std::optional<TranslationLanguage> parse_translation_language(std::string_view code) {
@@ -128,7 +137,10 @@ std::optional<TranslationLanguage> translation_target_for_text(std::string_view 
   auto script = classify_text_script(text);
   if (script == TextScript::no_letters) return std::nullopt;
   if (auto parsed = parse_translation_language(target)) {
-    if (parsed->index < 4 && fixed_for_script(script) == parsed) return std::nullopt;
+    // Chinese, Japanese and Korean are told by their script alone; English by its words too.
+    if (parsed->index < 4 && fixed_for_script(script) == parsed &&
+        (script != TextScript::other_letters || reads_as(text, *parsed)))
+      return std::nullopt;
     return parsed;
   }
   // Automatic: into the interface language, and a Chinese user's Chinese into English.
@@ -137,11 +149,11 @@ std::optional<TranslationLanguage> translation_target_for_text(std::string_view 
   const bool own_is_chinese = own == zh_tw_language || own == zh_cn_language;
   if (script == TextScript::chinese) return own_is_chinese ? en_language : own;
   if (own_is_chinese) return own;
-  // Already written as the interface language writes (Latin letters for an English or German
-  // user, kana for a Japanese one): there is no other language to offer.
+  // Already in the interface language: written as it writes (kana for a Japanese user) and, in
+  // letters that several languages share, read as it.
   const bool same_script = own == ja_language   ? script == TextScript::japanese
                            : own == ko_language ? script == TextScript::korean
-                                                : script == TextScript::other_letters;
+                                                : script == TextScript::other_letters && reads_as(text, own);
   if (same_script) return std::nullopt;
   return own;
 }

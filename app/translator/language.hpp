@@ -35,9 +35,10 @@ enum class TextScript : std::uint8_t { chinese, japanese, korean, other_letters,
 TextScript classify_text_script(std::string_view text);
 
 // The language `text` is translated into under the configured `target`; none when it is left as
-// it is (no letters, or already in the target's script). A target that names no language
-// ("auto") translates into the interface language (a page code), a Chinese user's Chinese into
-// English, and leaves a text written in the interface language's own script as it is.
+// it is (no letters, or already in the target language: in its script and, for letters that
+// several languages share, read as it). A target that names no language ("auto") translates into
+// the interface language (a page code), a Chinese user's Chinese into English, and leaves a text
+// already in the interface language as it is.
 std::optional<TranslationLanguage> translation_target_for_text(std::string_view text, std::string_view target,
                                                                std::string_view interface_language);
 

@@ -35,7 +35,7 @@ TEST(TranslatorLanguages, codes_parse_exactly_after_trimming) {
   EXPECT_EQ(language_name(*parse_translation_language("tl")), "Filipino");
 }
 
-TEST(TranslatorLanguages, the_script_of_a_text_decides_whether_and_where_it_goes) {
+TEST(TranslatorLanguages, the_script_and_language_of_a_text_decide_whether_and_where_it_goes) {
   struct Script {
     std::string_view text;
     TextScript script;
@@ -51,18 +51,29 @@ TEST(TranslatorLanguages, the_script_of_a_text_decides_whether_and_where_it_goes
   } targets[] = {{"Good morning everyone", "auto", "zh-TW", "zh-TW"},
                  {"Good morning everyone", "auto", "zh-CN", "zh-CN"},
                  {"Good morning everyone", " auto", "zh-CN", "zh-CN"},
-                 // An English or German user's speech in Latin letters has no other language to go to.
+                 // A line already in the interface language stays as it is; one in another language
+                 // written in the same letters goes into it.
                  {"Good morning everyone", "auto", "en", std::nullopt},
                  {"Guten Morgen zusammen", "auto", "de", std::nullopt},
+                 {"O orçamento aprovado é de R$ 12.500,00 até sexta-feira, 15/01.", "auto", "pt-BR", std::nullopt},
+                 {"We need to review the Salesforce contract before the launch.", "auto", "pt-BR", "pt"},
+                 {"Vamos marcar a próxima reunião para terça-feira às 14h30.", "auto", "en", "en"},
                  {"Good morning everyone", "auto", "ja", "ja"},
                  {"大家早安", "auto", "zh-TW", "en"},
                  {"大家早安", "auto", "en", "en"},
                  {"大家早安", "auto", "de", "de"},
                  {"大家早安", "auto", "pt-BR", "pt"},
                  {"おはようございます", "auto", "ja", std::nullopt},
-                 {"Bonjour à tous", "en", "zh-TW", std::nullopt},
+                 // Into English: a line in English stays, a Portuguese or French one is translated,
+                 // and one too short to tell (a name, a word) is taken to be English, as it is written so.
+                 {"Good morning everyone, thank you for joining.", "en", "pt-BR", std::nullopt},
+                 {"Perfeito. A Mariana vai enviar o relatório financeiro até sexta-feira.", "en", "pt-BR", "en"},
+                 {"Bonjour à tous, merci d'être venus à la réunion.", "en", "zh-TW", "en"},
+                 {"Salesforce", "en", "pt-BR", std::nullopt},
                  {"大家早安", "zh-CN", "en", "zh-CN"},
                  {"大家早安", "zh-TW", "en", std::nullopt},
+                 {"我们今天讨论这个季度的预算和下周五之前要完成的报告，请大家准时参加。", "zh-TW", "en", std::nullopt},
+                 {"今日は今四半期の予算と金曜日までに終わらせる報告書について話し合います。", "ja", "en", std::nullopt},
                  {"12345", "fr", "en", std::nullopt},
                  {"Good morning", "ja", "en", "ja"}};
   for (const auto& c : targets) {

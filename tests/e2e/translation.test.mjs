@@ -135,6 +135,18 @@ test('three failures in a row cool down, and an online provider is refused witho
   assert.equal((await chatRequests(standIn)).length, before);
 });
 
+test('into English a Portuguese sentence is translated and an English one is left as it is', async (t) => {
+  const { standIn, app } = await translatingApp(t);
+  await standIn.chatRule({ systemContains: INTERPRETER, chunks: ['The approved budget is R$ 12,500.00.'] });
+  const intoEnglish = { ...TRANSLATING, target: 'en' };
+  const answer = await app.call('translator_test', { text: 'O orçamento aprovado é de R$ 12.500,00 até sexta-feira, 15/01.', settings: intoEnglish });
+  assert.match(answer, /^The approved budget is R\$ 12,500\.00\.\n/);
+  assert.ok(JSON.parse((await chatRequests(standIn)).at(-1).body).messages.some((m) => m.content.includes('orçamento aprovado')));
+  const asked = (await chatRequests(standIn)).length;
+  await assert.rejects(app.call('translator_test', { text: 'Good morning everyone, thank you for joining.', settings: intoEnglish }), /same_language/);
+  assert.equal((await chatRequests(standIn)).length, asked);
+});
+
 test('at the heaviest load live translation asks no model: the lines stay as said and the status says paused', async (t) => {
   // The release candidate takes a forced load level.
   const { speech, pulse, standIn, app } = await recordingTranslator(t, { env: { TOVRINAX_LOAD_LEVEL: '3' }, releaseCandidate: true });
