@@ -5,6 +5,10 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace tovrinax {
 class App;
@@ -32,10 +36,22 @@ struct FileJobs {
   // before its load holds no model, and a recording started then loads the one the user chose.
   std::atomic<int> models_held{0};
   bool model_held() const { return models_held.load() > 0; }
+
+  // The speech helper model a file job has chosen for its run, from its start on: the helper loads
+  // it only once the file is decoded, so that the model does not sit in memory beside the decode's
+  // buffers, and a recording started before that is heard with the job's model all the same.
+  // The latest claim decides; each claim goes when its job ends.
+  std::mutex claim_lock;
+  std::vector<std::shared_ptr<const std::string>> helper_models_claimed;
 };
 
 // Counts a file job as holding its loaded model for as long as the handle lives.
 std::shared_ptr<void> hold_file_job_model(App& app);
+
+// Names `model_id` as the speech helper model of a file job for as long as the handle lives.
+std::shared_ptr<void> claim_file_job_helper_model(App& app, std::string model_id);
+// The speech helper model a running file job has chosen; none when no job has.
+std::optional<std::string> file_job_helper_model(App& app);
 
 // The App's file jobs, made on first use.
 FileJobs& file_jobs(App& app);

@@ -139,10 +139,11 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
   LOG_INFO(import_log, "Starting import for '{}' from {} with language {}, model {}, provider {}", request.title,
            request.source_path, debug_text(request.language), debug_text(request.model), debug_text(request.provider));
   const bool helper = runs_on_speech_helper(app, request.provider);
-  // The model is loaded before the file is copied and decoded: one that cannot be had now (not
-  // downloaded, damaged, another than a recording transcribes with) is told at once rather than
-  // after the decode of a long file, and a recording started meanwhile finds the import's model
-  // loaded and in use.
+  // The model is chosen before the file is copied and decoded: one that cannot be had now (not
+  // downloaded, another than a recording transcribes with; a whisper model that will not load) is
+  // told at once rather than after the decode of a long file, and a recording started meanwhile is
+  // heard with the import's model. The speech helper loads its model after the decode, so that the
+  // two do not take their memory at once.
   auto run = TRY(SpeechRun::prepare(app, helper, request.model, import_texts()));
   audio::FileJobs& jobs = audio::file_jobs(app);
   std::optional<fs::path> folder;
@@ -262,6 +263,7 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
   progress("transcribing", 30, "Loading transcription engine...");
   std::vector<TranscribedLine> kept;
   if (!segments->empty()) {
+    TRY(run.load(app));
     std::vector<SpeechSource> sources{{.audio = &heard_file.audio(),
                                        .pieces = split_long_segments(heard_file.audio(), *segments, std::string(import_log))}};
     segments->clear();

@@ -349,7 +349,7 @@ std::expected<RetranscriptionOutcome, std::string> perform_retranscription(App& 
     return std::nullopt;
   };
 
-  // The model first, as the import loads it: a refusal comes before the decode.
+  // The model first, as the import chooses it: a refusal comes before the decode.
   auto run = TRY(SpeechRun::prepare(app, helper, request.model, retranscription_texts()));
   progress("decoding", 5, "Decoding audio file...");
   if (auto stop = checkpoint()) return std::unexpected(*stop);
@@ -425,6 +425,7 @@ std::expected<RetranscriptionOutcome, std::string> perform_retranscription(App& 
   }
 
   progress("transcribing", 25, "Loading transcription engine...");
+  TRY(run.load(app));
   std::vector<SpeechSource> sources;
   // Where each source's new lines begin, and the kept line they follow, when the run adds lines.
   std::vector<std::pair<double, std::string>> seams;

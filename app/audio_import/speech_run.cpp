@@ -115,9 +115,10 @@ std::expected<SpeechRun, std::string> SpeechRun::prepare(App& app, bool helper, 
     if (audio::is_recording(app) && recording_engine(app) != RecordingEngine::whisper)
       if (auto held = transcription::loaded_sherpa_provider(app); held && held->model_id() != model_id)
         return refused_for_recording(run.interface_language_, texts.log_target, {held->model_id(), model_id, true});
-    // The model is loaded now, so that a model the helper cannot load ends the run before any piece.
-    run.provider_ = TRY(transcription::ready_sherpa_provider(app, model_id));
-    run.model_held_ = audio::hold_file_job_model(app);
+    // A model that cannot be had ends the run now; the helper loads it once the file is decoded.
+    TRY(transcription::check_sherpa_asr_model(app, model_id));
+    run.helper_model_ = model_id;
+    run.model_claim_ = audio::claim_file_job_helper_model(app, std::move(model_id));
     return run;
   }
 
@@ -180,6 +181,19 @@ std::expected<SpeechRun, std::string> SpeechRun::prepare(App& app, bool helper, 
   return run;
 }
 
+std::expected<void, std::string> SpeechRun::load(App& app) {
+  if (!helper_ || provider_) return {};
+  auto speech_engine = audio::acquire_speech_engine_slot(app);
+  // A recording started since the run began is heard with its model: one it had to load another
+  // for (the run's would not load for it) keeps that.
+  if (audio::is_recording(app) && recording_engine(app) != RecordingEngine::whisper)
+    if (auto held = transcription::loaded_sherpa_provider(app); held && held->model_id() != helper_model_)
+      return refused_for_recording(interface_language_, texts_.log_target, {held->model_id(), helper_model_, true});
+  provider_ = TRY(transcription::ready_sherpa_provider(app, helper_model_));
+  model_held_ = audio::hold_file_job_model(app);
+  return {};
+}
+
 std::expected<SpeechRun::Heard, std::string> SpeechRun::transcribe(const std::vector<float>& samples,
                                                                    const std::optional<std::string>& language,
                                                                    double start_seconds,
@@ -199,6 +213,7 @@ std::expected<SpeechRun::Heard, std::string> SpeechRun::transcribe(const std::ve
     if (background_->recording()) most = static_cast<int>(background_->threads(static_cast<std::size_t>(most)));
   }
   if (helper_) {
+    if (!provider_) return std::unexpected(lookup_message(interface_language_, "asr.engineNotReady"));
     auto outcome = transcription::transcribe_with_sherpa(*provider_, samples, language);
     if (!outcome) return failed("asr.helperSegmentFailed", outcome.error());
     heard.text = outcome->text;

@@ -82,12 +82,17 @@ struct TranscribedLine {
 
 class SpeechRun {
  public:
-  // Loads the model the run needs: the helper's model (the argument, else the stored helper
+  // Chooses the model the run needs: the helper's model (the argument, else the stored helper
   // model, else the default one), or the whisper model (the argument, else the stored whisper
-  // model, else "large-v3-turbo"), reusing a whisper model already loaded under that name. While a
-  // recording transcribes with another whisper model, the run is refused instead.
+  // model, else "large-v3-turbo"). The whisper model is loaded now, reusing one already loaded
+  // under that name; the helper's is checked (known, its files present) and claimed, so that a
+  // recording started from now on is heard with it, and loaded by `load`. While a recording
+  // transcribes with another model, the run is refused instead.
   static std::expected<SpeechRun, std::string> prepare(App& app, bool helper, const std::optional<std::string>& model,
                                                        const RunTexts& texts);
+  // Loads the helper's model before the first piece: the helper holds no model of the run while
+  // the file is decoded. Refused while a recording transcribes with another helper model.
+  std::expected<void, std::string> load(App& app);
 
   // Transcribes one piece; the text trimmed (empty when the engine heard nothing), its segments
   // (with their times in the piece where the engine gives them; the helper's sentences have none)
@@ -109,6 +114,8 @@ class SpeechRun {
   RunTexts texts_;
   InterfaceLanguage interface_language_ = InterfaceLanguage::en;  // the user's when the run began
   std::shared_ptr<whisper::WhisperEngine> whisper_;
+  std::string helper_model_;
+  std::shared_ptr<void> model_claim_;
   std::shared_ptr<transcription::SherpaProvider> provider_;
   std::shared_ptr<BackgroundWork> background_;  // none: the program keeps no background work
   std::shared_ptr<ComputeThreads> threads_;

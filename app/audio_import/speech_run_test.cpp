@@ -22,6 +22,7 @@
 #include "text/failure.hpp"
 #include "text/messages.hpp"
 #include "text/ui_language.hpp"
+#include "transcription/engine.hpp"
 #include "transcription/sherpa_provider.hpp"
 #include "whisper_engine/engine_start.hpp"
 
@@ -226,8 +227,11 @@ class HelperRunBesideARecording : public database::testing::AppWithDataFolder {
   void choose(std::string_view provider, std::string_view model) {
     database::save_transcript_settings(*app_->state().try_get<database::AppState>()->db_manager->pool(), provider, model);
   }
+  // A run's two steps, with nothing between them: the choice of the model and its load.
   std::expected<SpeechRun, std::string> run_with(const std::string& model) {
-    return SpeechRun::prepare(*app_, true, model, import_run_texts);
+    auto run = SpeechRun::prepare(*app_, true, model, import_run_texts);
+    if (run) TRY(run->load(*app_));
+    return run;
   }
   std::optional<std::string> loaded() {
     auto held = transcription::loaded_sherpa_provider(*app_);
@@ -278,6 +282,41 @@ TEST_F(HelperRunBesideARecording, ARecordingHeardByTheHelperKeepsItsModelAndTheR
                                              {"chosen", "Oreille d'ostrel · multilingue (léger)"}}));
   EXPECT_EQ(loaded(), "sensevoice-int8");
   EXPECT_TRUE(run_with("sensevoice-int8")) << "the recording's own model serves the run";
+}
+
+// The helper holds none of a run's model while the run decodes its file: the model is loaded by
+// the run's second step. A recording started in between is heard with the run's model all the
+// same, and the run then finds it loaded; once the run is over, a recording loads its own.
+TEST_F(HelperRunBesideARecording, TheRunsModelIsLoadedAfterTheDecodeAndARecordingBetweenTakesIt) {
+  choose("sherpa", "sensevoice-int8");
+  auto run = SpeechRun::prepare(*app_, true, "qwen3-asr-int8", import_run_texts);
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(loaded(), std::nullopt) << "the model was loaded before the decode";
+
+  tovrinax::testing::RunningRecording recording(*app_);
+  auto recordings = transcription::file_job_sherpa_provider(*app_, [] { return false; }, "sensevoice-int8");
+  ASSERT_NE(recordings, nullptr);
+  EXPECT_EQ(recordings->model_id(), "qwen3-asr-int8");
+  audio::recording_session(*app_).live_engine = audio::RecordingSession::LiveEngine::helper;
+  auto loaded_now = run->load(*app_);
+  ASSERT_TRUE(loaded_now) << loaded_now.error();
+  EXPECT_EQ(loaded(), "qwen3-asr-int8");
+  recording.end();
+
+  run = std::unexpected(std::string("over"));
+  EXPECT_EQ(transcription::file_job_sherpa_provider(*app_, [] { return false; }, "sensevoice-int8"), nullptr);
+}
+
+// A model that cannot be had is told by the run's first step, before any decode: not downloaded,
+// or unknown.
+TEST_F(HelperRunBesideARecording, AModelThatCannotBeHadIsToldBeforeTheDecode) {
+  set_interface_language(*app_, InterfaceLanguage::de);
+  auto missing = SpeechRun::prepare(*app_, true, "firered2-ctc-fp32", import_run_texts);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), lookup_message(InterfaceLanguage::de, "asr.notDownloaded",
+                                            {{"model", transcription::helper_model_name(InterfaceLanguage::de, "firered2-ctc-fp32")}}));
+  EXPECT_FALSE(SpeechRun::prepare(*app_, true, "no-such-model", import_run_texts));
+  EXPECT_EQ(loaded(), std::nullopt);
 }
 
 TEST(TranscriptRows, AWriteOfAnotherConnectionAfterTheRunsReadIsWaitedFor) {

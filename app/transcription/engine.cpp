@@ -1,5 +1,6 @@
 #include "transcription/engine.hpp"
 
+#include "audio/import_flags.hpp"
 #include "core/log.hpp"
 #include "records/caught.hpp"
 #include "records/speech_providers.hpp"
@@ -49,6 +50,15 @@ std::expected<std::shared_ptr<SherpaProvider>, std::string> ready_sherpa_provide
 
 std::shared_ptr<SherpaProvider> file_job_sherpa_provider(App& app, const std::function<bool()>& file_job_running,
                                                          const std::string& model_id) {
+  // A job that chose its model and decodes its file has not loaded it yet: the recording loads it.
+  if (auto claimed = audio::file_job_helper_model(app)) {
+    if (*claimed == model_id) return nullptr;
+    auto provider = ready_sherpa_provider(app, *claimed);
+    if (provider) return *provider;
+    LOG_WARN(engine_log, "The model '{}' a file job chose could not be loaded for the recording: {}", *claimed,
+             provider.error());
+    return nullptr;
+  }
   if (!file_job_running || !file_job_running()) return nullptr;
   auto held = loaded_sherpa_provider(app);
   return held && held->model_id() != model_id ? held : nullptr;

@@ -35,7 +35,8 @@ std::expected<std::shared_ptr<SherpaProvider>, std::string> ready_sherpa_provide
 
 // The helper's provider that a file job (an import, a retranscription) transcribes with now, when
 // its model is another than `model_id`, the recording's: the recording keeps it rather than unload
-// it under the file job. None when `file_job_running` says no file job runs, or it uses `model_id`.
+// it under the file job. A job that has chosen its model and not loaded it yet (it decodes its file)
+// has it loaded here. None when `file_job_running` says no file job runs, or it uses `model_id`.
 std::shared_ptr<SherpaProvider> file_job_sherpa_provider(App& app, const std::function<bool()>& file_job_running,
                                                          const std::string& model_id);
 

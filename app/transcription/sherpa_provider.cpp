@@ -281,11 +281,32 @@ TranscriptionOutcome transcribe_with_sherpa(SherpaProvider& provider, std::span<
   return result;
 }
 
-std::expected<std::shared_ptr<SherpaProvider>, std::string> load_sherpa_asr_model(App& app, std::string_view model_id) {
+namespace {
+
+// A built-in model and the models folder its files are looked for in.
+struct ModelPlace {
+  const sherpa::AsrCatalogEntry* entry = nullptr;
+  fs::path models_root;
+};
+
+std::expected<ModelPlace, std::string> model_place(App& app, std::string_view model_id) {
   const sherpa::AsrCatalogEntry* entry = sherpa::find_sherpa_asr_model(model_id);
   if (!entry) return std::unexpected(app_text(app, "asr.unknownModel", {{"id", std::string(model_id)}}));
   auto models_root = models::current_models_root(app);
   if (!models_root) return std::unexpected(app_text(app, "models.noFolder"));
+  return ModelPlace{entry, *models_root};
+}
+
+}  // namespace
+
+std::expected<void, std::string> check_sherpa_asr_model(App& app, std::string_view model_id) {
+  auto place = TRY(model_place(app, model_id));
+  TRY(build_sherpa_model_spec(interface_language(app), *place.entry, place.models_root, std::nullopt));
+  return {};
+}
+
+std::expected<std::shared_ptr<SherpaProvider>, std::string> load_sherpa_asr_model(App& app, std::string_view model_id) {
+  auto [entry, models_root] = TRY(model_place(app, model_id));
   auto manager = app.state().try_get<sherpa::SherpaManager>();
   auto status = manager ? manager->ensure_speech_helper()
                         : sherpa::SpeechHelperStatus{false, std::nullopt, std::string("SherpaManager is not managed"), nullptr};
@@ -295,7 +316,7 @@ std::expected<std::shared_ptr<SherpaProvider>, std::string> load_sherpa_asr_mode
   }
   std::optional<std::string> hotwords;
   if (auto preferences = audio::load_recording_preferences(app)) hotwords = preferences->sherpa_hotwords;
-  auto spec = TRY(build_sherpa_model_spec(interface_language(app), *entry, *models_root, hotwords));
+  auto spec = TRY(build_sherpa_model_spec(interface_language(app), *entry, models_root, hotwords));
   std::string key = provider_key(spec);
   auto slot = app.state().get_or_make<SherpaProviderSlot>();
   {
