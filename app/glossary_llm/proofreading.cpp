@@ -60,11 +60,16 @@ std::optional<std::size_t> line_number(std::string_view id) {
   return static_cast<std::size_t>(std::stoul(std::string(id)));
 }
 
-// The punctuation marks of a text, in order.
+// The punctuation marks of a text that part its words and sentences, in order: a mark inside a
+// word ("Node.js", "Wi-Fi", "Q&A") is the name's own, which a fix may well write.
 std::u32string punctuation_of(std::string_view text) {
+  const std::u32string chars = decode_utf8(text);
   std::u32string marks;
-  for (char32_t c : decode_utf8(text))
-    if (is_punctuation(c)) marks.push_back(c);
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    if (!is_punctuation(chars[i])) continue;
+    const bool inside_word = i > 0 && i + 1 < chars.size() && is_word_character(chars[i - 1]) && is_word_character(chars[i + 1]);
+    if (!inside_word) marks.push_back(chars[i]);
+  }
   return marks;
 }
 

@@ -86,8 +86,8 @@ TEST(ProofreadFixes, only_fixes_that_fit_a_starred_line_are_kept) {
 // name: a small one gave a short line the next line's words and another full stop.
 TEST(ProofreadFixes, a_fix_that_changes_punctuation_is_dropped) {
   auto lines = lines_at({{0, "はやむさんの均屈をはんん、ちょうべす。"}, {1, "たかまくとさんがたんとうきます。"},
-                         {2, "佳鑫那邊回覆了，佳鑫很好"}, {3, "Acmy ships"}});
-  const ProofreadWindow starred{.start = 0, .end = 4};
+                         {2, "佳鑫那邊回覆了，佳鑫很好"}, {3, "Acmy ships"}, {4, "We moved to node js and wifi six."}});
+  const ProofreadWindow starred{.start = 0, .end = 5};
   struct Case {
     std::string id, original, corrected;
     bool kept;
@@ -100,6 +100,10 @@ TEST(ProofreadFixes, a_fix_that_changes_punctuation_is_dropped) {
            {"S3", "回覆了，", "回復了", false},
            {"S3", "佳鑫", "嘉新。", false},
            {"S4", "Acmy ships", "Acme ships", true},
+           // A name's own marks inside its word are the name's.
+           {"S5", "node js", "Node.js", true},
+           {"S5", "wifi six", "Wi-Fi 6", true},
+           {"S5", "wifi six.", "Wi-Fi 6!", false},
        }) {
     Json reply{{"fixes", Json::array({Json{{"id", c.id}, {"original", c.original}, {"corrected", c.corrected}}})}};
     EXPECT_EQ(parse_proofread_fixes(reply.dump(), lines, starred, {}).size(), c.kept ? 1u : 0u)
