@@ -81,6 +81,22 @@ std::optional<audio_import::RunClaim> claim_batch_import(App& app, const BatchQu
   return std::nullopt;
 }
 
+// Files the meeting into the project the batch was started for and runs that project's glossary
+// over it; a filing refused (the project was deleted meanwhile) becomes the job's warning.
+void file_into_batch_project(App& app, database::ConnectionPool& pool, const std::string& meeting_id,
+                             const BatchJob& job) {
+  if (!job.project_id) return;
+  BatchQueue& queue = batch_queue(app);
+  auto filed = projects::set_meeting_project(interface_language(app), pool, meeting_id, job.project_id);
+  if (!filed) {
+    queue.warn_project(job.id, filed.error());
+    emit_batch_import_updated(app);
+  }
+  queue.mark_applying_glossary(job.id);
+  emit_batch_import_updated(app);
+  (void)glossary::apply_glossary_before_summary(app, meeting_id);
+}
+
 // One job from taken to its final state.
 void run_job(App& app, const BatchJob& job) {
   BatchQueue& queue = batch_queue(app);
@@ -129,6 +145,8 @@ void run_job(App& app, const BatchJob& job) {
     LOG_WARN(worker_target, "batch: the clean-up check of {} failed: {}", result->meeting_id, error.what());
   }
   if (verdict) {
+    // Set aside from the summary, the meeting still belongs to the project it was imported into.
+    file_into_batch_project(app, *pool, result->meeting_id, job);
     queue.skip(job.id, verdict->reason);
     return emit_batch_import_updated(app);
   }
@@ -224,16 +242,7 @@ void run_batch_summary_step(App& app, const std::shared_ptr<database::Connection
   auto changed = [&] { emit_batch_import_updated(app); };
   const BatchOptions& options = *job.options;
 
-  if (job.project_id) {
-    auto filed = projects::set_meeting_project(interface_language(app), *pool, meeting_id, job.project_id);
-    if (!filed) {
-      queue.warn_project(job.id, filed.error());
-      changed();
-    }
-    queue.mark_applying_glossary(job.id);
-    changed();
-    (void)glossary::apply_glossary_before_summary(app, meeting_id);
-  }
+  file_into_batch_project(app, *pool, meeting_id, job);
   if (options.summarize == false) {
     queue.complete(job.id, "batch.doneNoSummary");
     return changed();

@@ -6,6 +6,7 @@
 #include "records/caught.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
+#include "records/word_cut.hpp"
 #include "summary_service/language.hpp"
 #include "text/numbers.hpp"
 #include "text/output_language.hpp"
@@ -57,6 +58,19 @@ std::optional<std::size_t> line_number(std::string_view id) {
   if (id.empty() || id.size() > 9 || !std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return std::nullopt;
   return static_cast<std::size_t>(std::stoul(std::string(id)));
+}
+
+// The punctuation marks of a text that part its words and sentences, in order: a mark inside a
+// word ("Node.js", "Wi-Fi", "Q&A") is the name's own, which a fix may well write.
+std::u32string punctuation_of(std::string_view text) {
+  const std::u32string chars = decode_utf8(text);
+  std::u32string marks;
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    if (!is_punctuation(chars[i])) continue;
+    const bool inside_word = i > 0 && i + 1 < chars.size() && is_word_character(chars[i - 1]) && is_word_character(chars[i + 1]);
+    if (!inside_word) marks.push_back(chars[i]);
+  }
+  return marks;
 }
 
 }  // namespace
@@ -119,6 +133,8 @@ std::vector<ProofreadFix> parse_proofread_fixes(std::string_view reply, const st
     if (original_chars > max_fix_chars || corrected_chars > max_fix_chars || *original == *corrected) continue;
     if (corrected_chars > 2 * original_chars + 4 || original_chars > 2 * corrected_chars + 4) continue;
     if (corrected->find('\n') != std::string::npos) continue;
+    // The model is told to leave punctuation alone; one that changes it rewrites the sentence.
+    if (punctuation_of(*original) != punctuation_of(*corrected)) continue;
     if (line.text.find(*original) == std::string::npos) continue;
     if (exceptions.contains({*original, *corrected})) continue;
     ProofreadFix fix{line.id, *original, *corrected};

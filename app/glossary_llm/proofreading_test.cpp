@@ -82,6 +82,35 @@ TEST(ProofreadFixes, only_fixes_that_fit_a_starred_line_are_kept) {
   EXPECT_TRUE(parse_proofread_fixes(many.dump(), lines, starred, exceptions).empty());  // the 41st is not looked at
 }
 
+// A model told to leave punctuation alone that changes it is rewriting the sentence, not fixing a
+// name: a small one gave a short line the next line's words and another full stop.
+TEST(ProofreadFixes, a_fix_that_changes_punctuation_is_dropped) {
+  auto lines = lines_at({{0, "はやむさんの均屈をはんん、ちょうべす。"}, {1, "たかまくとさんがたんとうきます。"},
+                         {2, "佳鑫那邊回覆了，佳鑫很好"}, {3, "Acmy ships"}, {4, "We moved to node js and wifi six."}});
+  const ProofreadWindow starred{.start = 0, .end = 5};
+  struct Case {
+    std::string id, original, corrected;
+    bool kept;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"S1", "はやむさんの均屈をはんん、ちょうべす。", "たかまくとさんがたんとうきます.", false},
+           {"S1", "均屈をはんん、", "研究は順調", false},
+           {"S1", "はやむさん", "ハヤブサ", true},
+           {"S3", "回覆了，", "回復了，", true},
+           {"S3", "回覆了，", "回復了", false},
+           {"S3", "佳鑫", "嘉新。", false},
+           {"S4", "Acmy ships", "Acme ships", true},
+           // A name's own marks inside its word are the name's.
+           {"S5", "node js", "Node.js", true},
+           {"S5", "wifi six", "Wi-Fi 6", true},
+           {"S5", "wifi six.", "Wi-Fi 6!", false},
+       }) {
+    Json reply{{"fixes", Json::array({Json{{"id", c.id}, {"original", c.original}, {"corrected", c.corrected}}})}};
+    EXPECT_EQ(parse_proofread_fixes(reply.dump(), lines, starred, {}).size(), c.kept ? 1u : 0u)
+        << c.original << " -> " << c.corrected;
+  }
+}
+
 TEST(ProofreadFixes, apply_in_order_to_the_first_occurrence_and_skip_what_is_gone) {
   auto [text, applied] = apply_proofread_fixes("佳鑫和佳鑫", {{"t", "佳鑫", "嘉新"}, {"t", "不在", "x"}, {"t", "和嘉新", "與嘉新"}});
   EXPECT_EQ(text, "嘉新和佳鑫");

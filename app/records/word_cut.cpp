@@ -117,6 +117,8 @@ bool is_word_character(char32_t c) {
   return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER || category == U_OTHER_NUMBER;
 }
 
+bool is_punctuation(char32_t c) { return u_ispunct(static_cast<UChar32>(c)); }
+
 namespace {
 
 bool is_digit(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER; }

@@ -50,6 +50,9 @@ bool writes_full_width(std::string_view text);
 // not CJK.
 bool is_word_character(char32_t c);
 
+// A punctuation mark in the Unicode sense (general category P: 、。，.!? brackets, dashes, quotes).
+bool is_punctuation(char32_t c);
+
 // A combining mark (general category Mn, Mc or Me): it belongs to the letter before it.
 bool is_mark(char32_t c);
 

@@ -95,6 +95,9 @@ test('a batch is dated, filed, summarised, and its too-short file set aside unti
   assert.equal(skipped.message, 'Too short, skipped (the meeting was saved)');
   assert.equal(skipped.skipReason, 'short');
   assert.ok(skipped.meetingId);
+  // Set aside, it is still filed into the project it was imported into, with the others.
+  const filed = await app.call('project_get', { projectId: project.id });
+  assert.deepEqual(filed.meetings.map((m) => m.id).sort(), settled.jobs.map((job) => job.meetingId).sort());
   const meeting = await app.call('api_get_meeting', { meetingId: byTitle['會議_20240315_1430'].meetingId });
   assert.equal(meeting.created_at.slice(0, 19), '2024-03-15T06:30:00');
 
