@@ -86,11 +86,11 @@ ComputeThreads ComputeThreads::for_this_process(int usual) {
 }
 
 void ComputeThreads::ran(int threads, std::chrono::nanoseconds wall, std::chrono::nanoseconds processor) {
-  if (waits_ == ThreadWaits::asleep || wall < std::chrono::milliseconds(50) || threads < 1) return;
+  if (waits_ == ThreadWaits::asleep || wall < shortest_telling_run || threads < 1) return;
   const double share = static_cast<double>(processor.count()) / (static_cast<double>(wall.count()) * threads);
   if (share < 0.5) {
     now_ = std::max(1, static_cast<int>(threads * share));
-  } else if (share >= 0.85 && now_ < usual_) {
+  } else if (share >= full_processor_share && now_ < usual_) {
     ++now_;
   }
 }

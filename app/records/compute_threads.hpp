@@ -39,6 +39,11 @@ ThreadWaits thread_waits_of_this_process();
 // afterwards inherit it. Whether it set it.
 bool set_short_spin_unless_chosen();
 
+// A run shorter than this tells nothing of its processors; from this share of a processor per
+// thread (its processor time over its time and threads) up, its threads had their processors.
+inline constexpr std::chrono::milliseconds shortest_telling_run{50};
+inline constexpr double full_processor_share = 0.85;
+
 class ComputeThreads {
  public:
   // `start` is clamped to 1..usual; none starts at the usual count. Asleep, every run takes the

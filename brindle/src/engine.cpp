@@ -179,6 +179,12 @@ RequestThreads request_threads(int usual, tovrinax::ThreadWaits waits, std::opti
   return {prompt, generation};
 }
 
+bool processors_seen_free(const RunSeen& last, int usual, std::chrono::steady_clock::time_point now) {
+  constexpr std::chrono::seconds recent{1};
+  return last.prompt_threads >= usual && last.busy >= tovrinax::shortest_telling_run &&
+         last.share >= tovrinax::full_processor_share && now >= last.ended && now - last.ended <= recent;
+}
+
 AnswerThreads::AnswerThreads(int start, int most)
     : most_(std::max(most, 1)), now_(std::clamp(start, 1, most_)), base_(now_), best_(now_) {
   times_.reserve(window);
@@ -292,6 +298,8 @@ struct Engine::State {
   llama_context* context = nullptr;
   std::uint32_t context_size = 0;
   ggml_type kv = GGML_TYPE_F16;
+  // The last request's run, when it ended with an answer.
+  std::optional<RunSeen> last_run;
   // The interrupt of the request under way, which llama.cpp's abort callback reads.
   const Interrupt* current = nullptr;
   // The last load failed on the file itself: it is no model llama.cpp can read.
@@ -582,11 +590,14 @@ std::expected<Generated, GenerateFailure> Engine::generate(const GenerateRequest
   // The processors free now, over a short look: a request takes seconds, and the machine's load
   // changes between requests. The look takes 50 ms, so it is taken only where what it finds can
   // change the threads: where they wait asleep only none free does, and for most models not even
-  // that; where they spin, long or briefly, it always can.
+  // that; where they spin, long or briefly, it always can, unless the last request's run has just
+  // seen them free.
   const auto waits = tovrinax::thread_waits_of_this_process();
   const std::uint64_t parameters = llama_model_n_params(s.model);
-  const bool look = !s.threads && request_threads(s.usual, waits, 0, parameters) !=
-                                      request_threads(s.usual, waits, std::nullopt, parameters);
+  const auto last_run = std::exchange(s.last_run, std::nullopt);
+  const bool seen_free = last_run && processors_seen_free(*last_run, s.usual, std::chrono::steady_clock::now());
+  const bool look = !s.threads && !seen_free &&
+                    request_threads(s.usual, waits, 0, parameters) != request_threads(s.usual, waits, std::nullopt, parameters);
   const RequestThreads threads =
       s.threads ? RequestThreads{*s.threads, *s.threads}
                 : request_threads(s.usual, waits,
@@ -600,8 +611,19 @@ std::expected<Generated, GenerateFailure> Engine::generate(const GenerateRequest
     ~Reset() { state.current = nullptr; }
   } reset{s};
 
+  // The processor time of the run's decoding beside what its threads could have had.
+  RunSeen run{.prompt_threads = threads.prompt};
+  std::chrono::nanoseconds run_processor{0};
+  double offered_ns = 0;
+  int decode_threads = threads.prompt;
   auto decode = [&](llama_token* first, std::size_t count) -> std::expected<void, std::string> {
+    const auto started = std::chrono::steady_clock::now();
+    const auto processor_started = tovrinax::ComputeThreads::process_processor_time();
     int result = llama_decode(s.context, llama_batch_get_one(first, static_cast<std::int32_t>(count)));
+    const auto took = std::chrono::steady_clock::now() - started;
+    run.busy += took;
+    run_processor += tovrinax::ComputeThreads::process_processor_time() - processor_started;
+    offered_ns += static_cast<double>(std::chrono::nanoseconds(took).count()) * decode_threads;
     if (result == 0) return {};
     if (result == 2 || interrupt.stop_requested() || interrupt.expired())
       return std::unexpected(generation_interrupted(interrupt));
@@ -668,11 +690,15 @@ std::expected<Generated, GenerateFailure> Engine::generate(const GenerateRequest
       generation_threads = answer_threads->next();
       llama_set_n_threads(s.context, generation_threads, threads.prompt);
     }
+    decode_threads = generation_threads;
     const auto started = std::chrono::steady_clock::now();
     if (auto done = decode(&token, 1); !done) return std::unexpected(done.error());
     if (answer_threads) answer_threads->took(std::chrono::steady_clock::now() - started);
   }
   text.resize(without_cut_character(text));
+  run.share = offered_ns > 0 ? static_cast<double>(run_processor.count()) / offered_ns : 0;
+  run.ended = std::chrono::steady_clock::now();
+  s.last_run = run;
   return Generated{std::move(text), at_limit};
 }
 

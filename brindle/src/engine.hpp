@@ -76,6 +76,23 @@ struct RequestThreads {
 // the processors free. AnswerThreads then tries the counts around the start as the answer goes.
 RequestThreads request_threads(int usual, tovrinax::ThreadWaits waits, std::optional<int> free, std::uint64_t parameters);
 
+// What a request's run showed of its processors: the threads its prompt took, how long its
+// decoding took, the share of a processor each of its threads had meanwhile, and when it ended.
+struct RunSeen {
+  int prompt_threads = 1;
+  std::chrono::nanoseconds busy{0};
+  double share = 0;
+  std::chrono::steady_clock::time_point ended;
+};
+
+// Whether the processors a request starts on at `now` may count as all free without the look of
+// 50 ms: where the last request ended within the second on the most threads (`usual`), its threads
+// each having most of a processor over a run long enough to tell. That run looked at the same
+// processors for seconds, and the desktop program sends a summary's or a translation's next
+// request as the last answer arrives: on seven processors the look was a thirtieth of the prompt
+// of 1,024 tokens that follows it. A run on fewer threads looks again, for processors freed since.
+bool processors_seen_free(const RunSeen& last, int usual, std::chrono::steady_clock::time_point now);
+
 // The answer's threads, tried while it is written. How many threads write a token fastest depends
 // on more than the model: on seven idle processors SmolLM2-135M wrote 53-62 tokens/s on one thread
 // and 57-82 on three as the answer began, and 33-36 on one against 53-57 on three or four once

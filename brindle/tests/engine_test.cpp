@@ -82,6 +82,28 @@ TEST(RequestThreads, the_prompt_and_the_answer_take_their_threads_from_how_they_
   }
 }
 
+TEST(ProcessorsSeenFree, only_a_recent_long_enough_run_whose_threads_all_had_their_processors_spares_the_look) {
+  using namespace std::chrono_literals;
+  const auto ended = std::chrono::steady_clock::now();
+  struct Case {
+    const char* what;
+    RunSeen last;
+    std::chrono::milliseconds after;
+    bool seen_free;
+  };
+  const Case cases[] = {
+      {"a run of seconds on all six, just ended", {6, 1400ms, 0.99, ended}, 5ms, true},
+      {"the same, a second later", {6, 1400ms, 0.99, ended}, 1000ms, true},
+      {"the same, longer ago: the machine may have filled", {6, 1400ms, 0.99, ended}, 1500ms, false},
+      {"a thread of it shared its processor", {6, 5000ms, 0.68, ended}, 5ms, false},
+      {"just enough of a share", {6, 1400ms, 0.85, ended}, 5ms, true},
+      {"fewer than the most: processors may have been freed since", {3, 1400ms, 0.99, ended}, 5ms, false},
+      {"a run too short to tell", {6, 30ms, 1.0, ended}, 5ms, false},
+      {"a clock before the run's end", {6, 1400ms, 0.99, ended}, -5ms, false},
+  };
+  for (const auto& [what, last, after, seen_free] : cases)
+    EXPECT_EQ(processors_seen_free(last, 6, ended + after), seen_free) << what;
+}
 
 // The counts an answer of `tokens` tokens ran on when a token on t threads took `time(t, token)`
 // milliseconds.
