@@ -489,3 +489,28 @@ test('a question and its answer in Arabic read right to left with their citation
     assert.ok(passage.last < passage.first, `${language}, the passage: ${JSON.stringify(passage)}`);
   }
 });
+
+// A question nothing answers, asked with the interface in Korean, is kept in its conversation with
+// the program's Korean sentence; opened again once the interface is in English, it is said in
+// English like any answer of nothing found, not shown as an answer in Korean.
+test('a kept answer of nothing found is said in the interface language it is read back in', async (t) => {
+  const { standIn, app, page, fail } = await startOnAskPage(t);
+  await answerWith(app, standIn, 'unused');
+  const openIn = async (language) => {
+    await page.evaluate((chosen) => localStorage.setItem('tovrinax.uiLanguage', chosen), language);
+    await page.goto(`${app.url}/ask`, { waitUntil: 'domcontentloaded' });
+    await page.locator(`html[lang="${language}"]`).waitFor({ ...WAIT, state: 'attached' }).catch(fail);
+    await app.call('ui_language_set', { language });
+  };
+  await openIn('ko');
+  await page.getByTestId('ask-input').fill('기린 이야기가 나왔나요?');
+  await page.getByTestId('ask-input').press('Enter');
+  await page.getByTestId('ask-answer-text').waitFor(WAIT).catch(fail);
+  assert.equal(await page.getByTestId('ask-answer-text').textContent(), '회의 기록에서 관련 내용을 찾지 못했습니다.');
+
+  await openIn('en');
+  await page.getByTestId('ask-history').click();
+  await page.getByTestId('ask-history-thread').first().click();
+  await page.getByTestId('ask-answer-text').waitFor(WAIT).catch(fail);
+  assert.equal(await page.getByTestId('ask-answer-text').textContent(), 'Nothing in your meetings answers that.');
+});

@@ -122,7 +122,7 @@ std::string too_short_to_import(InterfaceLanguage language, double seconds);
 
 // The title a file's name offers: its name without the extension, as valid UTF-8 in composed form
 // (a Mac writes Hangul syllables and accented letters apart, a keyboard types them whole). Empty
-// for a name without a stem, or whose stem is only white space and dots (" .m4a", "..m4a").
+// for a name without a stem, or whose stem is only white space and dots (" .m4a", "..m4a", "　.m4a").
 std::string offered_title(const std::filesystem::path& path);
 
 // The text after the last dot of the file name; none for "name", ".hidden" and "..".

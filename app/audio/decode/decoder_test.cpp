@@ -175,6 +175,9 @@ TEST_F(DecoderFormats, ANameWithNothingBeforeItsExtensionOffersTheImportedMeetin
       {" .m4a", InterfaceLanguage::ko, "가져온 회의"},
       {"..m4a", InterfaceLanguage::ja, "インポートした会議"},
       {" . .m4a", InterfaceLanguage::fr, "Réunion importée"},
+      // The spaces a Japanese or Chinese keyboard types, and the no-break space, are no name either.
+      {"\u3000.m4a", InterfaceLanguage::ja, "インポートした会議"},
+      {"\u00a0.\u3000.m4a", InterfaceLanguage::en, "Imported meeting"},
       {"!!!.m4a", InterfaceLanguage::ko, "!!!"},
       {"-.m4a", InterfaceLanguage::en, "-"},
   };

@@ -28,7 +28,10 @@ const std::vector<std::string>& supported_audio_extensions() {
 std::string offered_title(const fs::path& path) {
   if (!path.has_stem()) return {};
   auto title = encode_utf8(canonical_composition(decode_utf8(utf8_lossy(path.stem().string()))));
-  if (title.find_first_not_of(" \t.") == std::string::npos) return {};
+  // Dots and white space alone (any a keyboard types: the ideographic and no-break spaces too) name nothing.
+  std::string named = title;
+  std::erase(named, '.');
+  if (trim_whitespace(named).empty()) return {};
   return title;
 }
 

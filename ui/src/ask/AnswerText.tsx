@@ -4,6 +4,7 @@
 import { Fragment, type ReactNode } from 'react';
 import { inlineSpans, parseAnswerMarkdown, parseCitationMarkers } from './askText';
 import type { SearchAnswer } from '../bridge/names';
+import { DICTIONARIES } from '../i18n/translate';
 
 /** The dictionary key of what a source is: a summary, notes, live notes, or else the transcript. */
 export function sourceKindKey(kind: string): string {
@@ -30,14 +31,26 @@ function Inline({ text }: { text: string }) {
   );
 }
 
+const asReplied = (text: string) => text.trim().replace(/[.。।]$/u, '').toLowerCase();
+
+// The back end's reply of nothing found in the interface language it was asked in: the Chinese or
+// English sentence the model is told to give, or in the other languages the page's own sentence.
+// A conversation keeps the reply of the language of its day, so all of them are known.
+const NOTHING_FOUND_REPLIES = new Set([
+  'no relevant content found',
+  '找不到相關內容',
+  '找不到相关内容',
+  ...Object.values(DICTIONARIES).map((dictionary) => asReplied(dictionary['askPage.noMatch'] ?? '')),
+]);
+
 /**
- * The fixed sentence that says nothing answers the question, in Chinese or English: the back end's
- * own reply when it found nothing to answer from, and the one the model is told to give word for
- * word when the passages it read do not answer it. Its case and a closing full stop vary.
+ * The fixed sentence that says nothing answers the question: the back end's own reply when it
+ * found nothing to answer from (in any interface language), and the one the model is told to give
+ * word for word when the passages it read do not answer it. Its case and a closing full stop vary.
  */
 export function isNothingFoundReply(text: string | null | undefined): boolean {
-  const said = (text ?? '').trim().replace(/[.。]$/u, '').toLowerCase();
-  return said === 'no relevant content found' || said === '找不到相關內容' || said === '找不到相关内容';
+  const said = asReplied(text ?? '');
+  return said !== '' && NOTHING_FOUND_REPLIES.has(said);
 }
 
 /**

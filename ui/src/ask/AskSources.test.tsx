@@ -1,6 +1,6 @@
 // The sources under an answer on the ask page: a transcript passage gets a play button only when
 // its meeting has a recording; the meeting's date reads as on every other page.
-import { act, cleanup, render, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { bridge, emitEvent } from '../bridge/fake.testkit';
 import { LanguageProvider } from '../i18n';
@@ -175,5 +175,42 @@ describe('an answer read back from its thread', () => {
     const message = (role: string, content: string) => ({ id: role, threadId: 't', role, content, citedMeetingIds: '', citationsJson: '[]', createdAt: '' });
     const read = (reply: string) => exchangesFromMessages([message('user', '何を決めた？'), message('assistant', reply)])[0].answer?.noMatch;
     expect([read('找不到相關內容'), read('No relevant content found.'), read('We ship on Friday.')]).toEqual([true, true, false]);
+  });
+
+  // The back end writes its reply of nothing found in the interface language of the moment: a
+  // conversation kept in any of them is read back as one, so that the page says it in the language
+  // it shows now, as it did when the answer came.
+  const catalogues = import.meta.glob('../../../app/text/catalogue/*.json', { eager: true, import: 'default' }) as Record<
+    string,
+    Record<string, string>
+  >;
+  it.each(Object.entries(catalogues).map(([file, texts]) => [file.replace(/^.*\//, ''), texts['ask.noMatch']]))(
+    'knows the reply of nothing found written in %s (%s)',
+    async (_, reply) => {
+      const { exchangesFromMessages } = await import('./AskPage');
+      const message = (role: string, content: string) => ({ id: role, threadId: 't', role, content, citedMeetingIds: '', citationsJson: '[]', createdAt: '' });
+      expect(reply).toBeTruthy();
+      expect(exchangesFromMessages([message('user', 'Giraffes?'), message('assistant', reply)])[0].answer?.noMatch).toBe(true);
+    },
+  );
+
+  it('says a kept reply of nothing found in the interface language of now, not in the one it was written in', async () => {
+    localStorage.setItem('tovrinax.uiLanguage', 'en');
+    bridge.answers.ask_threads_list = [{ id: 'th1', scope: 'global', title: 'キリン', createdAt: '2026-12-17T09:00:00Z' }];
+    bridge.answers.ask_thread_messages = [
+      { id: 'q', threadId: 'th1', role: 'user', content: 'キリンの話は出ましたか', citedMeetingIds: '', citationsJson: '[]', createdAt: '' },
+      { id: 'a', threadId: 'th1', role: 'assistant', content: catalogues['../../../app/text/catalogue/ja.json']['ask.noMatch'], citedMeetingIds: '', citationsJson: '[]', createdAt: '' },
+    ];
+    window.history.replaceState(null, '', '/ask');
+    await act(async () => {
+      render(
+        <LanguageProvider>
+          <AskPage />
+        </LanguageProvider>,
+      );
+    });
+    fireEvent.click(screen.getByTestId('ask-history'));
+    fireEvent.click(await screen.findByTestId('ask-history-thread'));
+    await waitFor(() => expect(screen.getByTestId('ask-answer-text').textContent).toBe('Nothing in your meetings answers that.'));
   });
 });
