@@ -308,7 +308,7 @@ TEST_F(HelperRunBesideARecording, TheRunsModelIsLoadedAfterTheDecodeAndARecordin
 }
 
 // A model that cannot be had is told by the run's first step, before any decode: not downloaded,
-// or unknown.
+// unknown, or without the helper program to load it.
 TEST_F(HelperRunBesideARecording, AModelThatCannotBeHadIsToldBeforeTheDecode) {
   set_interface_language(*app_, InterfaceLanguage::de);
   auto missing = SpeechRun::prepare(*app_, true, "firered2-ctc-fp32", import_run_texts);
@@ -316,6 +316,13 @@ TEST_F(HelperRunBesideARecording, AModelThatCannotBeHadIsToldBeforeTheDecode) {
   EXPECT_EQ(missing.error(), lookup_message(InterfaceLanguage::de, "asr.notDownloaded",
                                             {{"model", transcription::helper_model_name(InterfaceLanguage::de, "firered2-ctc-fp32")}}));
   EXPECT_FALSE(SpeechRun::prepare(*app_, true, "no-such-model", import_run_texts));
+  {
+    tovrinax::testing::TempDir nowhere;
+    tovrinax::testing::ScopedEnv no_helper{sherpa::helper_path_variable, (nowhere.path() / "kestrune").string()};
+    auto unstartable = SpeechRun::prepare(*app_, true, "sensevoice-int8", import_run_texts);
+    ASSERT_FALSE(unstartable);
+    EXPECT_EQ(unstartable.error(), lookup_message(InterfaceLanguage::de, "asr.helperNotStarted"));
+  }
   EXPECT_EQ(loaded(), std::nullopt);
 }
 

@@ -301,6 +301,11 @@ std::expected<ModelPlace, std::string> model_place(App& app, std::string_view mo
 
 std::expected<void, std::string> check_sherpa_asr_model(App& app, std::string_view model_id) {
   auto place = TRY(model_place(app, model_id));
+  // The helper program is looked for where its start looks for it, without starting it.
+  if (!app.state().try_get<sherpa::SherpaManager>() || !sherpa::find_speech_helper_exe()) {
+    LOG_ERROR(sherpa_provider_log, "kestrune unavailable: no helper program found");
+    return std::unexpected(app_text(app, "asr.helperNotStarted"));
+  }
   TRY(build_sherpa_model_spec(interface_language(app), *place.entry, place.models_root, std::nullopt));
   return {};
 }

@@ -153,8 +153,8 @@ TranscriptionOutcome transcribe_with_sherpa(SherpaProvider& provider, std::span<
 // Fails with a text for the user.
 std::expected<std::shared_ptr<SherpaProvider>, std::string> load_sherpa_asr_model(App& app, std::string_view model_id);
 // Whether the helper could load the built-in model `model_id` now as far as can be told without
-// starting it: a known model whose files are all in the models folder. Fails with the text the load
-// would fail with.
+// starting it: a known model whose files are all in the models folder, and the helper program
+// found. Fails with the text the load would fail with.
 std::expected<void, std::string> check_sherpa_asr_model(App& app, std::string_view model_id);
 // Puts `previous` back in the App's provider slot after a provider that replaced it could not load
 // its model, and loads its model again: a model that fails to load leaves the one that worked.
