@@ -328,7 +328,9 @@ test('a start while another program holds the library asks the user to close it 
   assert.equal(prompt.payload.body, `${catalogued('es', 'startup.libraryTitle', file)}\n\n${catalogued('es', 'startup.libraryBusy', file)}`);
   assert.equal(prompt.payload.lang, 'es');
   assert.equal(prompt.payload.cancel, null);
-  await app.call('confirm_answer', { id: prompt.payload.id, yes: true });
+  // The answer ends the program, which may be gone before its reply is written.
+  await app.call('confirm_answer', { id: prompt.payload.id, yes: true })
+    .catch((error) => assert.match(error.message, /socket hang up|ECONNRESET|ECONNREFUSED/));
   stream.close();
   assert.notEqual((await app.exited).code, 0);
 
