@@ -6,6 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { bridge, emitEvent } from '../bridge/fake.testkit';
 import { AppEvent, Command } from '../bridge/names';
+import { WindowEvent } from '../lib/windowEvents';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const { usePlayer } = await import('./usePlayer');
@@ -174,5 +175,23 @@ describe('player state', () => {
     await waitFor(() => expect(state.textContent).toBe('ready'));
     act(() => emitEvent(AppEvent.meeting_audio_preparing, { meetingId: 'm1' }));
     expect(state.textContent).toBe('ready'); // a word that comes after the answer changes nothing
+  });
+
+  it('keeps a seek asked for before its recording is there and does it, with its Play, once it is', async () => {
+    let answer: (path: string) => void = () => undefined;
+    bridge.answers.get_meeting_audio_file = () => new Promise<string>((resolve) => (answer = resolve));
+    render(<Harness />);
+    const audio = screen.getByTestId('audio') as HTMLAudioElement;
+    clockOf(audio);
+    const play = vi.fn(() => Promise.resolve());
+    audio.play = play;
+    await waitFor(() => expect(bridge.calls.map((call) => call.command)).toContain(Command.get_meeting_audio_file));
+    act(() => window.dispatchEvent(new CustomEvent(WindowEvent.seek, { detail: { time: 20 } })));
+    expect(play).not.toHaveBeenCalled(); // an element without its source drops a Play
+    expect(screen.getByTestId('position').textContent).toBe('20.0');
+    await act(async () => answer('/meetings/m1/audio.wav'));
+    await waitFor(() => expect(play).toHaveBeenCalledTimes(1));
+    expect(audio.getAttribute('src')).toBe('/media/abc');
+    expect(audio.currentTime).toBe(20);
   });
 });

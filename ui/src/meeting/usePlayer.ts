@@ -80,6 +80,10 @@ export function usePlayer(meetingId: string | null, enabled: boolean): Player {
   const started = useRef(false);
   // Lets go of the stream held for the first Play (loadsAfreshOnFirstPlay).
   const release = useRef<(() => void) | null>(null);
+  // A seek asked for while the recording is still being found or made (a cited passage's time
+  // clicked early on a busy computer): the element has no source to seek in yet and would drop it,
+  // and the Play with it, when its source is set. It is done once the recording is there.
+  const waitingSeek = useRef<{ seconds: number; andPlay: boolean } | null>(null);
   useEffect(() => {
     if (!src || !loadsAfreshOnFirstPlay()) return;
     const held = holdSoundStream(src);
@@ -93,6 +97,7 @@ export function usePlayer(meetingId: string | null, enabled: boolean): Player {
   useEffect(() => {
     let live = true;
     started.current = false;
+    waitingSeek.current = null;
     setSrc(null);
     setPosition(0);
     setDuration(null);
@@ -178,12 +183,23 @@ export function usePlayer(meetingId: string | null, enabled: boolean): Player {
     (seconds: number, andPlay = true) => {
       const audio = audioRef.current;
       if (!audio || !Number.isFinite(seconds)) return;
+      if (!src) {
+        waitingSeek.current = { seconds: Math.max(0, seconds), andPlay };
+        setPosition(Math.max(0, seconds));
+        return;
+      }
       audio.currentTime = Math.max(0, seconds);
       setPosition(audio.currentTime);
       if (andPlay) play();
     },
-    [play],
+    [play, src],
   );
+  useEffect(() => {
+    const waiting = waitingSeek.current;
+    if (!src || !waiting) return;
+    waitingSeek.current = null;
+    seekTo(waiting.seconds, waiting.andPlay);
+  }, [src, seekTo]);
 
   const playFrom = useCallback(
     (start: number) => {
