@@ -80,6 +80,18 @@ RecordingEngine recording_engine(App& app) {
   return !*stored || (*stored)->first == speech_providers::sherpa ? RecordingEngine::helper : RecordingEngine::whisper;
 }
 
+// The refusal of the helper model `model_id` while a recording heard by the helper transcribes with
+// another. A helper model that an earlier run left loaded beside a recording heard by whisper is no
+// recording's: it is replaced as without one.
+std::optional<std::unexpected<std::string>> refused_beside_recording(App& app, const std::string& model_id,
+                                                                     InterfaceLanguage language,
+                                                                     std::string_view log_target) {
+  if (!audio::is_recording(app) || recording_engine(app) == RecordingEngine::whisper) return std::nullopt;
+  auto held = transcription::loaded_sherpa_provider(app);
+  if (!held || held->model_id() == model_id) return std::nullopt;
+  return refused_for_recording(language, log_target, {held->model_id(), model_id, true});
+}
+
 }  // namespace
 
 Json finite_or_null(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
@@ -110,11 +122,8 @@ std::expected<SpeechRun, std::string> SpeechRun::prepare(App& app, bool helper, 
   auto speech_engine = audio::acquire_speech_engine_slot(app);
   if (helper) {
     auto model_id = transcription::read_transcript_model_setting(app, model);
-    // A helper model that an earlier run left loaded beside a recording heard by whisper is no
-    // recording's: it is replaced as without one.
-    if (audio::is_recording(app) && recording_engine(app) != RecordingEngine::whisper)
-      if (auto held = transcription::loaded_sherpa_provider(app); held && held->model_id() != model_id)
-        return refused_for_recording(run.interface_language_, texts.log_target, {held->model_id(), model_id, true});
+    if (auto refused = refused_beside_recording(app, model_id, run.interface_language_, texts.log_target))
+      return *refused;
     // A model that cannot be had ends the run now; the helper loads it once the file is decoded.
     TRY(transcription::check_sherpa_asr_model(app, model_id));
     run.helper_model_ = model_id;
@@ -186,9 +195,7 @@ std::expected<void, std::string> SpeechRun::load(App& app) {
   auto speech_engine = audio::acquire_speech_engine_slot(app);
   // A recording started since the run began is heard with its model: one it had to load another
   // for (the run's would not load for it) keeps that.
-  if (audio::is_recording(app) && recording_engine(app) != RecordingEngine::whisper)
-    if (auto held = transcription::loaded_sherpa_provider(app); held && held->model_id() != helper_model_)
-      return refused_for_recording(interface_language_, texts_.log_target, {held->model_id(), helper_model_, true});
+  if (auto refused = refused_beside_recording(app, helper_model_, interface_language_, texts_.log_target)) return *refused;
   provider_ = TRY(transcription::ready_sherpa_provider(app, helper_model_));
   model_held_ = audio::hold_file_job_model(app);
   return {};
