@@ -309,7 +309,8 @@ std::expected<SearchAnswer, std::string> ask_meetings(const std::optional<std::f
                                                       database::ConnectionPool& pool,
                                                       const LlmServices& services, std::string_view question,
                                                       const SearchFilters& filters, std::string_view own_words) {
-  auto target = resolve_llm_target(pool, {.config_dir = config_dir, .services = services});
+  auto target =
+      resolve_llm_target(pool, {.config_dir = config_dir, .services = services, .feature = LlmFeature::AskPip});
   auto answer = answer_with_citations(services.language, target, pool, question, filters, local_today(), own_words);
   if (answer && answer->text && !answer->error && target) answer->model = llm_target_model_name(*target);
   return answer;

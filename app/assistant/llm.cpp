@@ -100,9 +100,11 @@ std::string provider_refusal(InterfaceLanguage language, LlmFeature feature, Pro
       return lookup_message(language, none ? "llm.project.noSummaryProvider" : "llm.project.onlineProvider");
     case LlmFeature::LiveTranslation:
       return lookup_message(language, none ? "llm.live.noSummaryProvider" : "llm.live.onlineProvider");
-    case LlmFeature::AskPip: break;
+    case LlmFeature::AskPip:
+      return lookup_message(language, none ? "llm.ask.noSummaryProvider" : "llm.ask.onlineProvider");
+    case LlmFeature::Unnamed: break;
   }
-  return lookup_message(language, none ? "llm.ask.noSummaryProvider" : "llm.ask.onlineProvider");
+  return lookup_message(language, none ? "llm.noLocalModel" : "llm.onlineProvider");
 }
 
 std::expected<std::string, ProviderRefusal> local_provider_name(std::string_view choice,

@@ -128,7 +128,9 @@ std::expected<std::string, std::string> resolve_live_model(InterfaceLanguage lan
 
 // The feature that asks for the model; the refusals of `resolve_llm_target` name it, so the user
 // reads which feature cannot run. Live translation also keeps its own words for a missing model.
-enum class LlmFeature : std::uint8_t { AskPip, Assistant, ProjectSummary, LiveTranslation };
+// A feature without words of its own (the glossary, recipes, titles, enrichment, the speed probe)
+// is `Unnamed`: its refusals name no feature and say what to choose in the Summary settings.
+enum class LlmFeature : std::uint8_t { Unnamed, AskPip, Assistant, ProjectSummary, LiveTranslation };
 
 // What picks the model that answers: the configuration folder, the App's services, and the
 // caller's provider and model; an absent provider or model is the summary settings' one.
@@ -137,7 +139,7 @@ struct LlmTargetChoice {
   LlmServices services;
   std::optional<std::string> provider;
   std::optional<std::string> model;
-  LlmFeature feature = LlmFeature::AskPip;
+  LlmFeature feature = LlmFeature::Unnamed;
 };
 // The model that answers, from the settings row (and the custom endpoint or LM Studio), or an
 // error text the user can act on. Blocking.

@@ -2,6 +2,7 @@
 
 #include "gpu_state/gpu_state.hpp"
 #include "testing/migrated_library.hpp"
+#include "text/messages.hpp"
 
 #include <gtest/gtest.h>
 
@@ -54,6 +55,48 @@ TEST(AssistantModel, a_resolved_target_carries_the_speed_up_pack_it_was_resolved
   auto without = resolve_llm_target(db.pool, {});
   ASSERT_TRUE(without) << without.error();
   EXPECT_EQ(without->gpu_pack, nullptr);
+}
+
+// Each refusal of a model that is not on this computer names the feature that asked, or none: a
+// feature without words of its own (the glossary, recipes, titles, enrichment, the speed probe and
+// the others that leave the feature unsaid) never reads as Ask Pip, and says what to do instead.
+TEST(AssistantModel, a_refused_provider_is_refused_in_the_words_of_the_feature_that_asked) {
+  struct Case {
+    std::optional<LlmFeature> feature;
+    const char* online_key;
+    const char* none_key;
+  };
+  const Case cases[] = {
+      {std::nullopt, "llm.onlineProvider", "llm.noLocalModel"},
+      {LlmFeature::AskPip, "llm.ask.onlineProvider", "llm.ask.noSummaryProvider"},
+      {LlmFeature::Assistant, "llm.copilot.onlineProvider", "llm.copilot.noSummaryProvider"},
+      {LlmFeature::ProjectSummary, "llm.project.onlineProvider", "llm.project.noSummaryProvider"},
+      {LlmFeature::LiveTranslation, "llm.live.onlineProvider", "llm.live.noSummaryProvider"},
+  };
+  testing::MigratedLibrary online, none, blank;
+  online.run("INSERT INTO settings (id, provider, model, whisperModel) VALUES ('1', 'openai', 'gpt-4o', 'small')");
+  blank.run("INSERT INTO settings (id, provider, model, whisperModel) VALUES ('1', ' ', '', 'small')");
+  for (const auto& c : cases)
+    for (auto language : {InterfaceLanguage::zh_tw, InterfaceLanguage::en, InterfaceLanguage::ja}) {
+      LlmTargetChoice choice{.services = {.language = language}};
+      if (c.feature) choice.feature = *c.feature;
+      const auto label = std::string(c.online_key) + " in " + std::to_string(static_cast<int>(language));
+      auto refused = resolve_llm_target(online.pool, choice);
+      ASSERT_FALSE(refused) << label;
+      EXPECT_EQ(refused.error(), lookup_message(language, c.online_key)) << label;
+      for (auto* library : {&none, &blank}) {
+        auto unset = resolve_llm_target(library->pool, choice);
+        ASSERT_FALSE(unset) << label;
+        EXPECT_EQ(unset.error(), lookup_message(language, c.none_key)) << label;
+      }
+      if (!c.feature) {
+        for (const auto* pip : {"Ask Pip", "問 Pip", "Pip に質問"})
+          EXPECT_EQ(refused.error().find(pip), std::string::npos) << label;
+      }
+    }
+  EXPECT_EQ(lookup_message(InterfaceLanguage::en, "llm.onlineProvider"),
+            "Only an AI that runs on this computer can do this, and an online service is chosen in the Summary "
+            "settings. Choose a local model there first");
 }
 
 }  // namespace
