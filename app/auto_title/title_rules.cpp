@@ -45,6 +45,17 @@ const std::array<const RE2*, 4>& default_title_patterns() {
   return patterns;
 }
 
+// The title the import gives a file whose name holds no name, in each interface language.
+const std::vector<std::string>& unnamed_import_titles() {
+  static const std::vector<std::string> titles = [] {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < interface_language_count; ++i)
+      out.push_back(lookup_message(static_cast<InterfaceLanguage>(i), "batch.untitled"));
+    return out;
+  }();
+  return titles;
+}
+
 bool is_ideograph(char32_t c) { return c >= 0x4E00 && c <= 0x9FFF; }
 
 std::u32string_view first_chars(std::u32string_view text, std::size_t limit) { return text.substr(0, limit); }
@@ -56,7 +67,7 @@ bool is_default_meeting_title(std::string_view title) {
   if (trimmed.empty()) return true;
   for (const auto* pattern : default_title_patterns())
     if (RE2::FullMatch(re2::StringPiece(trimmed.data(), trimmed.size()), *pattern)) return true;
-  return false;
+  return std::ranges::find(unnamed_import_titles(), trimmed) != unnamed_import_titles().end();
 }
 
 TitleSource effective_source(const std::optional<std::string>& stored, std::string_view title) {

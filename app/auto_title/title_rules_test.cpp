@@ -28,6 +28,19 @@ TEST(DefaultMeetingTitle, recognises_the_recorder_titles_of_every_interface_lang
     EXPECT_FALSE(is_default_meeting_title(title)) << title;
 }
 
+// A file whose name holds no name (" .m4a") is imported under the interface language's title of
+// an unnamed import: the program's title too, which the summary's title may replace.
+TEST(DefaultMeetingTitle, recognises_the_title_of_an_unnamed_import_in_every_interface_language) {
+  for (const char* title : {"Imported meeting", "Importierte Besprechung", "Reunión importada", "Réunion importée",
+                            "आयात की गई मीटिंग", "インポートした会議", "가져온 회의", "Reunião importada", "匯入的會議", "导入的会议",
+                            " Imported meeting "}) {
+    EXPECT_TRUE(is_default_meeting_title(title)) << title;
+    EXPECT_EQ(effective_source(std::nullopt, title), TitleSource::default_title) << title;
+  }
+  for (const char* title : {"Imported meeting notes", "Imported", "가져온 회의 정리"})
+    EXPECT_FALSE(is_default_meeting_title(title)) << title;
+}
+
 TEST(EffectiveSource, takes_an_exact_stored_word_else_judges_the_title) {
   EXPECT_EQ(effective_source(std::nullopt, "Meeting 1_2_2025"), TitleSource::default_title);
   EXPECT_EQ(effective_source(std::nullopt, "Budget review"), TitleSource::manual);

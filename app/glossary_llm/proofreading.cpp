@@ -60,15 +60,23 @@ std::optional<std::size_t> line_number(std::string_view id) {
   return static_cast<std::size_t>(std::stoul(std::string(id)));
 }
 
+// The dots that part the given and family names of a name written in Chinese or Japanese
+// ("约翰·史密斯", "約翰‧史密斯", "ジョン・スミス").
+bool is_name_dot(char32_t c) { return c == U'\u00B7' || c == U'\u2027' || c == U'\u30FB' || c == U'\uFF65'; }
+
 // The punctuation marks of a text that part its words and sentences, in order: a mark inside a
-// word ("Node.js", "Wi-Fi", "Q&A") is the name's own, which a fix may well write.
+// word ("Node.js", "Wi-Fi", "Q&A"), and the dot between the parts of a Chinese or Japanese name,
+// are the name's own, which a fix may well write.
 std::u32string punctuation_of(std::string_view text) {
   const std::u32string chars = decode_utf8(text);
   std::u32string marks;
   for (std::size_t i = 0; i < chars.size(); ++i) {
     if (!is_punctuation(chars[i])) continue;
-    const bool inside_word = i > 0 && i + 1 < chars.size() && is_word_character(chars[i - 1]) && is_word_character(chars[i + 1]);
-    if (!inside_word) marks.push_back(chars[i]);
+    const bool between = i > 0 && i + 1 < chars.size();
+    const bool inside_word = between && is_word_character(chars[i - 1]) && is_word_character(chars[i + 1]);
+    const bool in_name = between && is_name_dot(chars[i]) && (is_word_character(chars[i - 1]) || is_cjk(chars[i - 1])) &&
+                         (is_word_character(chars[i + 1]) || is_cjk(chars[i + 1]));
+    if (!inside_word && !in_name) marks.push_back(chars[i]);
   }
   return marks;
 }

@@ -86,8 +86,9 @@ TEST(ProofreadFixes, only_fixes_that_fit_a_starred_line_are_kept) {
 // name: a small one gave a short line the next line's words and another full stop.
 TEST(ProofreadFixes, a_fix_that_changes_punctuation_is_dropped) {
   auto lines = lines_at({{0, "はやむさんの均屈をはんん、ちょうべす。"}, {1, "たかまくとさんがたんとうきます。"},
-                         {2, "佳鑫那邊回覆了，佳鑫很好"}, {3, "Acmy ships"}, {4, "We moved to node js and wifi six."}});
-  const ProofreadWindow starred{.start = 0, .end = 5};
+                         {2, "佳鑫那邊回覆了，佳鑫很好"}, {3, "Acmy ships"}, {4, "We moved to node js and wifi six."},
+                         {5, "ジョンスミスさんが来ます。"}, {6, "约翰史密斯说，好的"}});
+  const ProofreadWindow starred{.start = 0, .end = 7};
   struct Case {
     std::string id, original, corrected;
     bool kept;
@@ -104,6 +105,12 @@ TEST(ProofreadFixes, a_fix_that_changes_punctuation_is_dropped) {
            {"S5", "node js", "Node.js", true},
            {"S5", "wifi six", "Wi-Fi 6", true},
            {"S5", "wifi six.", "Wi-Fi 6!", false},
+           // So is the dot between the given and family names of a Japanese or Chinese name.
+           {"S6", "ジョンスミス", "ジョン・スミス", true},
+           {"S7", "约翰史密斯", "约翰·史密斯", true},
+           {"S7", "约翰史密斯", "約翰‧史密斯", true},
+           {"S7", "说，好的", "说好的", false},
+           {"S7", "说，好", "说。好", false},
        }) {
     Json reply{{"fixes", Json::array({Json{{"id", c.id}, {"original", c.original}, {"corrected", c.corrected}}})}};
     EXPECT_EQ(parse_proofread_fixes(reply.dump(), lines, starred, {}).size(), c.kept ? 1u : 0u)

@@ -163,7 +163,14 @@ std::optional<std::string> language_of_characters(std::string_view text, const s
   }
   if (count < least) return std::nullopt;
   bool reliable = false;
-  CLD2::Language language = CLD2::DetectLanguage(chosen.data(), static_cast<int>(chosen.size()), true, &reliable);
+  CLD2::Language top[3];
+  int percents[3];
+  int scored_bytes = 0;
+  CLD2::Language language = CLD2::DetectLanguageSummary(chosen.data(), static_cast<int>(chosen.size()), true, top,
+                                                        percents, &scored_bytes, &reliable);
+  // Where CLD2 finds no language in the words it answers English all the same ("Comparto mi
+  // pantalla"): its list of the languages found is then empty.
+  if (top[0] == CLD2::UNKNOWN_LANGUAGE) return std::nullopt;
   if (language == CLD2::UNKNOWN_LANGUAGE || language == CLD2::TG_UNKNOWN_LANGUAGE) return std::nullopt;
   std::string code = CLD2::LanguageCode(language);
   if (code == "un" || code.empty()) return std::nullopt;

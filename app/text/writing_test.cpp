@@ -40,6 +40,9 @@ TEST(LatinLanguage, reads_the_latin_words_of_a_mixed_text) {
   EXPECT_EQ(latin_language_tag("Good morning everyone, today we go through the budget for the next quarter."), "en-US");
   EXPECT_EQ(latin_language_tag("預算確定，下一季增加人手。"), std::nullopt);
   EXPECT_EQ(latin_language_tag("OK"), std::nullopt);
+  // Words in which CLD2 finds no language are none, not the English it answers for want of one.
+  EXPECT_EQ(latin_language_tag("Comparto mi pantalla"), std::nullopt);
+  EXPECT_EQ(latin_language_tag("Muy bien, gracias"), std::nullopt);
 }
 
 }  // namespace

@@ -58,6 +58,9 @@ TEST(TranslatorLanguages, the_script_and_language_of_a_text_decide_whether_and_w
                  {"O orçamento aprovado é de R$ 12.500,00 até sexta-feira, 15/01.", "auto", "pt-BR", std::nullopt},
                  {"We need to review the Salesforce contract before the launch.", "auto", "pt-BR", "pt"},
                  {"Vamos marcar a próxima reunião para terça-feira às 14h30.", "auto", "en", "en"},
+                 // A short line in which no language is found is taken to be in it, not read as English.
+                 {"Comparto mi pantalla", "auto", "es", std::nullopt},
+                 {"Muy bien, gracias", "auto", "es", std::nullopt},
                  {"Good morning everyone", "auto", "ja", "ja"},
                  {"大家早安", "auto", "zh-TW", "en"},
                  {"大家早安", "auto", "en", "en"},

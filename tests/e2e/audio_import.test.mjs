@@ -115,6 +115,26 @@ test('an MP3 becomes a meeting with its lines, through every stage, one import a
   assert.deepEqual(transcripts.segments.map((s) => s.text), meeting.transcripts.map((s) => s.text));
 });
 
+// A file whose name holds no name (" .mp3") is offered the interface language's title of an
+// unnamed import; a meeting imported under it is titled by the program, not by the user, so the
+// title its summary brings may replace it.
+test('a file whose name holds no name is imported under a title of the program, which a summary may replace', async (t) => {
+  const app = await helperApp(t);
+  const { mp3 } = spokenMeeting(t);
+  const nameless = path.join(path.dirname(mp3), ' .mp3');
+  copyFileSync(mp3, nameless);
+  await app.call('ui_language_set', { language: 'ko' });
+  const info = await app.call('validate_audio_file_command', { path: nameless });
+  assert.equal(info.filename, '가져온 회의');
+  const stream = await app.events();
+  await app.call('start_import_audio_command', { sourcePath: nameless, title: info.filename, language: null, ...SHERPA });
+  const done = await stream.next('import-complete', 180_000);
+  stream.close();
+  const stored = execFileSync('sqlite3', ['-batch', path.join(app.dataDir, 'meeting_minutes.sqlite'),
+    `SELECT title || '|' || title_source FROM meetings WHERE id = '${done.payload.meeting_id}'`], { encoding: 'utf8' }).trim();
+  assert.equal(stored, '가져온 회의|default');
+});
+
 test('a cancelled import ends with "Import cancelled" and leaves no meeting and no folder', async (t) => {
   const app = await helperApp(t);
   const { mp3 } = spokenMeeting(t);

@@ -10,6 +10,7 @@ import { WindowEvent } from '../lib/windowEvents';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const { usePlayer } = await import('./usePlayer');
+const { PlayerBar } = await import('./TranscriptPanel');
 
 function Harness() {
   const player = usePlayer('m1', true);
@@ -193,5 +194,28 @@ describe('player state', () => {
     await waitFor(() => expect(play).toHaveBeenCalledTimes(1));
     expect(audio.getAttribute('src')).toBe('/media/abc');
     expect(audio.currentTime).toBe(20);
+  });
+
+  // The meeting page's player bar has no media element until its recording is there: the seek is
+  // kept all the same, and done by the element the bar then shows.
+  it('keeps such a seek on the meeting page, whose player has no element until the recording is there', async () => {
+    let answer: (path: string) => void = () => undefined;
+    bridge.answers.get_meeting_audio_file = () => new Promise<string>((resolve) => (answer = resolve));
+    let at = 0;
+    vi.spyOn(HTMLMediaElement.prototype, 'currentTime', 'set').mockImplementation((value: number) => void (at = value));
+    vi.spyOn(HTMLMediaElement.prototype, 'currentTime', 'get').mockImplementation(() => at);
+    const play = vi.spyOn(HTMLMediaElement.prototype, 'play').mockImplementation(() => Promise.resolve());
+    function Page() {
+      return <PlayerBar player={usePlayer('m1', true)} />;
+    }
+    render(<Page />);
+    await waitFor(() => expect(bridge.calls.map((call) => call.command)).toContain(Command.get_meeting_audio_file));
+    expect(screen.queryByTestId('player-audio')).toBeNull();
+    act(() => window.dispatchEvent(new CustomEvent(WindowEvent.seek, { detail: { time: 20 } })));
+    await act(async () => answer('/meetings/m1/audio.wav'));
+    await waitFor(() => expect(play).toHaveBeenCalledTimes(1));
+    expect(screen.getByTestId('player-audio').getAttribute('src')).toBe('/media/abc');
+    expect(at).toBe(20);
+    vi.restoreAllMocks();
   });
 });

@@ -181,13 +181,15 @@ export function usePlayer(meetingId: string | null, enabled: boolean): Player {
 
   const seekTo = useCallback(
     (seconds: number, andPlay = true) => {
-      const audio = audioRef.current;
-      if (!audio || !Number.isFinite(seconds)) return;
+      if (!Number.isFinite(seconds)) return;
+      // The meeting page shows no element before the recording is there.
       if (!src) {
         waitingSeek.current = { seconds: Math.max(0, seconds), andPlay };
         setPosition(Math.max(0, seconds));
         return;
       }
+      const audio = audioRef.current;
+      if (!audio) return;
       audio.currentTime = Math.max(0, seconds);
       setPosition(audio.currentTime);
       if (andPlay) play();
