@@ -16,6 +16,15 @@ class App;
 
 namespace tovrinax::audio {
 
+// A file job's choice of its speech helper model, from the job's start to its end.
+struct HelperModelClaim {
+  std::string model_id;
+  // Why the model would not load when a recording started meanwhile loaded it for the job (the
+  // recording was then heard with its own), in the user's words; empty while no load failed. The
+  // job ends with it: that failure, not the recording, keeps the job from its model.
+  std::string load_failure;  // under FileJobs::claim_lock
+};
+
 struct FileJobs {
   // An import runs (claimed by the import's run; the batch-import worker waits while it is set),
   // whether it runs for the batch-import queue (its progress and warning then go out as the batch's
@@ -42,16 +51,20 @@ struct FileJobs {
   // buffers, and a recording started before that is heard with the job's model all the same.
   // The latest claim decides; each claim goes when its job ends.
   std::mutex claim_lock;
-  std::vector<std::shared_ptr<const std::string>> helper_models_claimed;
+  std::vector<std::shared_ptr<HelperModelClaim>> helper_models_claimed;
 };
 
 // Counts a file job as holding its loaded model for as long as the handle lives.
 std::shared_ptr<void> hold_file_job_model(App& app);
 
 // Names `model_id` as the speech helper model of a file job for as long as the handle lives.
-std::shared_ptr<void> claim_file_job_helper_model(App& app, std::string model_id);
+std::shared_ptr<const HelperModelClaim> claim_file_job_helper_model(App& app, std::string model_id);
 // The speech helper model a running file job has chosen; none when no job has.
 std::optional<std::string> file_job_helper_model(App& app);
+// Notes on every running claim of `model_id` that the model would not load, with `failure`.
+void note_helper_model_load_failure(App& app, const std::string& model_id, const std::string& failure);
+// The failure noted on `claim`; none while no load of its model failed.
+std::optional<std::string> helper_model_load_failure(App& app, const HelperModelClaim& claim);
 
 // The App's file jobs, made on first use.
 FileJobs& file_jobs(App& app);

@@ -194,8 +194,16 @@ std::expected<void, std::string> SpeechRun::load(App& app) {
   if (!helper_ || provider_) return {};
   auto speech_engine = audio::acquire_speech_engine_slot(app);
   // A recording started since the run began is heard with its model: one it had to load another
-  // for (the run's would not load for it) keeps that.
-  if (auto refused = refused_beside_recording(app, helper_model_, interface_language_, texts_.log_target)) return *refused;
+  // for keeps that, and the run is told why its own would not load rather than that the recording
+  // took the helper.
+  if (auto refused = refused_beside_recording(app, helper_model_, interface_language_, texts_.log_target)) {
+    if (auto failure = audio::helper_model_load_failure(app, *model_claim_)) {
+      LOG_ERROR(texts_.log_target, "Speech helper model '{}' did not load when a recording loaded it: {}", helper_model_,
+                *failure);
+      return std::unexpected(*failure);
+    }
+    return *refused;
+  }
   provider_ = TRY(transcription::ready_sherpa_provider(app, helper_model_));
   model_held_ = audio::hold_file_job_model(app);
   return {};

@@ -38,6 +38,9 @@ struct WhisperEngine;
 namespace tovrinax::transcription {
 class SherpaProvider;
 }
+namespace tovrinax::audio {
+struct HelperModelClaim;
+}
 namespace tovrinax::database {
 class Connection;
 class ConnectionPool;
@@ -115,7 +118,7 @@ class SpeechRun {
   InterfaceLanguage interface_language_ = InterfaceLanguage::en;  // the user's when the run began
   std::shared_ptr<whisper::WhisperEngine> whisper_;
   std::string helper_model_;
-  std::shared_ptr<void> model_claim_;
+  std::shared_ptr<const audio::HelperModelClaim> model_claim_;
   std::shared_ptr<transcription::SherpaProvider> provider_;
   std::shared_ptr<BackgroundWork> background_;  // none: the program keeps no background work
   std::shared_ptr<ComputeThreads> threads_;

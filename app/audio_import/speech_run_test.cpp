@@ -307,6 +307,46 @@ TEST_F(HelperRunBesideARecording, TheRunsModelIsLoadedAfterTheDecodeAndARecordin
   EXPECT_EQ(transcription::file_job_sherpa_provider(*app_, [] { return false; }, "sensevoice-int8"), nullptr);
 }
 
+// A recording started while a run decodes loads the run's model for itself; when that model will
+// not load, the recording is heard with its own, and the run ends with the load's error, the one it
+// gets loading the model alone, not with a refusal for the recording. Across two runs in a row:
+// the next run's claim is its own and carries no earlier failure.
+TEST_F(HelperRunBesideARecording, ARunWhoseModelWouldNotLoadForTheRecordingIsToldTheLoadsError) {
+  const std::string broken_folder(sherpa::find_sherpa_asr_model("qwen3-asr-int8")->folder);
+  tovrinax::testing::ScopedEnv broken{"KESTRUNE_STAND_IN_ASR_LOAD", "error-for:" + broken_folder};
+  set_interface_language(*app_, InterfaceLanguage::fr);
+  choose("sherpa", "sensevoice-int8");
+  whisper::EngineStartServices services;
+  services.load_transcript_config = [] {
+    return std::optional(whisper::TranscriptSettings{"sherpa", "sensevoice-int8"});
+  };
+
+  auto run = SpeechRun::prepare(*app_, true, "qwen3-asr-int8", import_run_texts);
+  ASSERT_TRUE(run) << run.error();
+  std::optional<tovrinax::testing::RunningRecording> recording(std::in_place, *app_);
+  auto started = transcription::initialize_transcription_engine(*app_, services);  // as the recording's start does
+  ASSERT_TRUE(started) << started.error();
+  ASSERT_NE(started->provider, nullptr);
+  EXPECT_EQ(loaded(), "sensevoice-int8");
+  audio::recording_session(*app_).live_engine = audio::RecordingSession::LiveEngine::helper;
+  auto loaded_now = run->load(*app_);
+  ASSERT_FALSE(loaded_now) << "the run loaded a model that does not load";
+  EXPECT_EQ(loaded(), "sensevoice-int8") << "the recording's model was replaced";
+
+  // A second run of the same model, started while the recording runs, is refused for it at once.
+  auto again = SpeechRun::prepare(*app_, true, "qwen3-asr-int8", import_run_texts);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), lookup_message(InterfaceLanguage::fr, "asr.modelInUseByRecording",
+                                          {{"model", transcription::helper_model_name(InterfaceLanguage::fr, "sensevoice-int8")},
+                                           {"chosen", transcription::helper_model_name(InterfaceLanguage::fr, "qwen3-asr-int8")}}));
+  recording.reset();
+  run = std::unexpected(std::string("over"));
+  auto alone = run_with("qwen3-asr-int8");
+  ASSERT_FALSE(alone);
+  EXPECT_EQ(loaded_now.error(), alone.error());
+  EXPECT_NE(loaded_now.error(), again.error());
+}
+
 // A model that cannot be had is told by the run's first step, before any decode: not downloaded,
 // unknown, or without the helper program to load it.
 TEST_F(HelperRunBesideARecording, AModelThatCannotBeHadIsToldBeforeTheDecode) {

@@ -57,6 +57,7 @@ std::shared_ptr<SherpaProvider> file_job_sherpa_provider(App& app, const std::fu
     if (provider) return *provider;
     LOG_WARN(engine_log, "The model '{}' a file job chose could not be loaded for the recording: {}", *claimed,
              provider.error());
+    audio::note_helper_model_load_failure(app, *claimed, provider.error());
     return nullptr;
   }
   if (!file_job_running || !file_job_running()) return nullptr;

@@ -4,7 +4,7 @@
 // the two (each says its own words whatever it hears); the one the import uses has the real tiny
 // model's dimensions, so that each of its pieces takes a real model's time.
 import assert from 'node:assert/strict';
-import { rmSync } from 'node:fs';
+import { closeSync, openSync, rmSync, writeSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { startWithFreshLibrary, tempFolder, waitUntil } from './harness.mjs';
@@ -171,4 +171,46 @@ test('a recording started while an import transcribes with another helper model 
 
 test('an import asking for another helper model than a running recording is told so at once', async (t) => {
   await importBesideRecording(t, { ...HELPER, recordingLine: (text) => RECORDING_WORDS.test(text) });
+});
+
+// An import heard by the helper chose a model that is on disk but will not load; a recording started
+// while the import decodes its file loads that model for itself, finds it broken and is heard with
+// its own. The import then ends with what keeps it from its model, the load's failure as an import
+// alone would meet it, not with a refusal for the recording, and the recording goes on.
+test('a recording that cannot load the helper model an import chose leaves the import the load\'s own failure', async (t) => {
+  const speech = spokenSentence(t);
+  const { app, pulse } = await withTwoHelperModels(t);
+  const broken = path.join(app.dataDir, 'models', 'sherpa-onnx-fire-red-asr2-ctc-zh_en-int8-2026-02-25', 'model.int8.onnx');
+  const fd = openSync(broken, 'r+');
+  writeSync(fd, Buffer.alloc(4096, 0xff), 0, 4096, 0);
+  closeSync(fd);
+  // A file whose decode and speech detection take a while: the recording starts meanwhile.
+  const file = sentencesApart(t, speech, 240);
+  const stream = await app.events();
+  await app.call('start_import_audio_command', { sourcePath: file, title: 'Long meeting', ...HELPER_IMPORT });
+  while ((await stream.next('import-progress', 60_000)).payload.message !== 'Decoding audio file...');
+  let ended;
+  const { events } = await recordSpeech(t, app, pulse, speech, async ({ say, hear }) => {
+    await hear(await say());
+    for (;;) {
+      ended = await stream.next(undefined, 600_000);
+      if (ended.event === 'import-error' || ended.event === 'import-complete') break;
+    }
+    await hear(await say());
+  });
+  stream.close();
+  assert.match(app.readLog(), /file job chose could not be loaded for the recording/, 'the recording started after the import loaded its model');
+  assert.equal(ended.event, 'import-error', JSON.stringify(ended.payload));
+  const live = named(events, 'transcript-update');
+  assert.ok(live.length >= 2, `${live.length} live lines`);
+  assert.deepEqual(live.filter((line) => !RECORDING_WORDS.test(line.text)), []);
+
+  // The same import without a recording meets the same failure.
+  const again = await app.events();
+  await app.call('start_import_audio_command', { sourcePath: sentencesApart(t, speech, 2), title: 'Short meeting', ...HELPER_IMPORT });
+  const alone = await again.next('import-error', 300_000);
+  again.close();
+  assert.equal(ended.payload.error, alone.payload.error);
+  assert.doesNotMatch(ended.payload.error, /A recording is transcribing/);
+  assert.deepEqual(await app.call('api_get_meetings'), []);
 });

@@ -36,9 +36,9 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3239 keys, 2312 of them shared with the back end, and the 349 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3239 + 349);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3239 + 349);
+  it('has the vocabulary of 3239 keys, 2312 of them shared with the back end, and the 351 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3239 + 351);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3239 + 351);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
     expect(ADDED_MESSAGE_KEYS).toEqual([
       'dialog.ok',
@@ -286,6 +286,8 @@ describe('dictionaries', () => {
       'summaryStage.loading',
       'summaryStage.waitingPart',
       'summaryStage.loadingPart',
+      'appendedPart.noLines',
+      'appendedPart.noLinesHint',
     ]);
   });
 

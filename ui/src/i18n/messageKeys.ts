@@ -274,6 +274,9 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   // What a summary run is doing, on the meeting page's progress line: a part of a long meeting, the
   // parts joined, the summary written, translated, or written in English.
   ['summaryStage', 'sections combining report translating english sectionsAgain waiting loading waitingPart loadingPart'],
+  // What a recording that continued a meeting added when its speech came out as no line: the
+  // meeting as it was with the part's audio, and how to get the part's lines.
+  ['appendedPart', 'noLines noLinesHint'],
 ];
 
 function expand(families: readonly (readonly [string, string])[]): string[] {

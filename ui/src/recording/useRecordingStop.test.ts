@@ -150,6 +150,23 @@ describe('stop routine', () => {
     expect(navigations).toEqual(['/meeting-details?id=meeting-old&source=recording']);
   });
 
+  // What the notice says a stop added: a part whose speech came out as no line is no success, and
+  // it is still stored (its audio and its part row), as a fresh meeting without lines is.
+  it.each([
+    ['a part with lines', { resume_meeting_id: 'meeting-old', part_index: 3 }, LINES, 'success', 'x151.recording_saved_successfully', 'rec.savedSegments {"count":2}'],
+    ['a part without a line', { resume_meeting_id: 'meeting-old', part_index: 3 }, [], 'warning', 'appendedPart.noLines', 'appendedPart.noLinesHint'],
+    ['a fresh meeting without a line', { part_index: 1 }, [], 'success', 'x151.recording_saved_successfully', 'speechFiles.savedNoTranscript'],
+  ])('tells what %s added', async (_case, part, lines, kind, title, description) => {
+    await handleRecordingStopped({ folder_path: '/rec/m0', ...part });
+    const h = harness({ transcriptsRef: { current: [...lines] } });
+    await runRecordingStop(h.deps);
+    expect(toasts).toEqual([expect.objectContaining({ kind, title, options: expect.objectContaining({ description, duration: 10_000 }) })]);
+    const stored = argsOf(Command.api_append_recording_part) ?? argsOf(Command.api_save_transcript);
+    expect(stored?.transcripts).toEqual(lines);
+    expect(h.statuses.at(-1)).toBe('idle');
+    expect(navigations).toHaveLength(1);
+  });
+
   it.each([
     ['the stop payload names it', { meeting_name: 'From payload' }, 'Live title', 'From payload'],
     ['only the live title is set', {}, 'Live title', 'Live title'],

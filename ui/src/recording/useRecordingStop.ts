@@ -251,14 +251,21 @@ async function saveStoppedRecording(deps: StopFlowDeps, sleep: (ms: number) => P
 
   deps.setStatus('completed');
   const toastId = `recording-saved-${meetingId}`;
-  toast.success(t('x151.recording_saved_successfully'), {
-    id: toastId,
-    // A meeting with no lines (recorded without a transcript) says how to get one.
-    description: lines.length ? t('rec.savedSegments', { count: lines.length }) : t('speechFiles.savedNoTranscript'),
-    // The meeting page opens by itself below; the button is there only while another page shows.
-    action: createElement(MeetingLinkAction, { meetingId, label: t('rec.viewMeeting'), toastId }),
-    duration: TOAST_MS,
-  });
+  // The meeting page opens by itself below; the button is there only while another page shows.
+  const action = createElement(MeetingLinkAction, { meetingId, label: t('rec.viewMeeting'), toastId });
+  if (appended && !lines.length) {
+    // A part whose speech came out as no line added nothing to read: the meeting keeps its lines
+    // and the part's audio, and the user is told how to get the part's lines.
+    toast.warning(t('appendedPart.noLines'), { id: toastId, description: t('appendedPart.noLinesHint'), action, duration: TOAST_MS });
+  } else {
+    toast.success(t('x151.recording_saved_successfully'), {
+      id: toastId,
+      // A meeting with no lines (recorded without a transcript) says how to get one.
+      description: lines.length ? t('rec.savedSegments', { count: lines.length }) : t('speechFiles.savedNoTranscript'),
+      action,
+      duration: TOAST_MS,
+    });
+  }
   await sleep(OPEN_MEETING_AFTER_MS);
   navigate(`/meeting-details?id=${encodeURIComponent(meetingId)}&source=recording`);
   deps.clearTranscripts();

@@ -578,6 +578,8 @@ const messages: Record<string, string> = {
   // recording save and recovery
   'rec.meetingWord': "Besprechung",
   'rec.savedSegments': "{count} Abschnitt gespeichert|{count} Abschnitte gespeichert",
+  'appendedPart.noLines': "Aufnahme ohne neue Zeilen zur Besprechung hinzugefügt",
+  'appendedPart.noLinesHint': "Das Sprachmodell hat für diesen Teil nichts geschrieben, daher ist das Transkript der Besprechung unverändert; der Ton des Teils bleibt in der Besprechung. Drücken Sie auf der Besprechungsseite „Neu transkribieren“, mit einem anderen Sprachmodell oder der Sprache der Aufnahme, um ihn zu transkribieren.",
   'rec.viewMeeting': "Besprechung ansehen",
   'up.TranscriptContext.x1': "Transkript in die Zwischenablage kopiert",
   'x151.could_not_apply_default_summary_language': "Standardsprache der Zusammenfassung konnte nicht übernommen werden",

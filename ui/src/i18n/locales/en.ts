@@ -579,6 +579,8 @@ const messages: Record<string, string> = {
   // recording save and recovery
   'rec.meetingWord': "Meeting",
   'rec.savedSegments': "{count} segment saved|{count} segments saved",
+  'appendedPart.noLines': "Recording added to the meeting without new lines",
+  'appendedPart.noLinesHint': "The speech model wrote nothing for this part, so the meeting's transcript is as it was; the part's audio is kept in the meeting. Press “Retranscribe” on the meeting page, with another speech model or the recording's language, to transcribe it.",
   'rec.viewMeeting': "View meeting",
   'up.TranscriptContext.x1': "Transcript copied to the clipboard",
   'x151.could_not_apply_default_summary_language': "Could not apply the default summary language",

@@ -578,6 +578,8 @@ const messages: Record<string, string> = {
   // recording save and recovery
   'rec.meetingWord': "Reunión",
   'rec.savedSegments': "{count} segmento guardado|{count} segmentos guardados",
+  'appendedPart.noLines': "Grabación añadida a la reunión sin líneas nuevas",
+  'appendedPart.noLinesHint': "El modelo de voz no escribió nada para esta parte, así que la transcripción de la reunión quedó como estaba; el audio de la parte se conserva en la reunión. Pulsa «Volver a transcribir» en la página de la reunión, con otro modelo de voz o el idioma de la grabación, para transcribirla.",
   'rec.viewMeeting': "Ver reunión",
   'up.TranscriptContext.x1': "Transcripción copiada al portapapeles",
   'x151.could_not_apply_default_summary_language': "No se pudo aplicar el idioma de resumen predeterminado",

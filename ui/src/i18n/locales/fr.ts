@@ -579,6 +579,8 @@ const messages: Record<string, string> = {
   // recording save and recovery
   'rec.meetingWord': "Réunion",
   'rec.savedSegments': "{count} segment enregistré|{count} segments enregistrés",
+  'appendedPart.noLines': "Enregistrement ajouté à la réunion sans nouvelle ligne",
+  'appendedPart.noLinesHint': "Le modèle vocal n’a rien écrit pour cette partie : la transcription de la réunion est restée telle quelle, et l’audio de la partie est conservé dans la réunion. Appuyez sur « Retranscrire » sur la page de la réunion, avec un autre modèle vocal ou la langue de l’enregistrement, pour la transcrire.",
   'rec.viewMeeting': "Voir la réunion",
   'up.TranscriptContext.x1': "Transcription copiée dans le presse-papiers",
   'x151.could_not_apply_default_summary_language': "Impossible d'appliquer la langue de résumé par défaut",

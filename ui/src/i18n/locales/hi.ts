@@ -578,6 +578,8 @@ const messages: Record<string, string> = {
   // recording save and recovery
   'rec.meetingWord': "मीटिंग",
   'rec.savedSegments': "{count} हिस्सा सहेजा गया|{count} हिस्से सहेजे गए",
+  'appendedPart.noLines': "रिकॉर्डिंग मीटिंग में जोड़ी गई, पर कोई नई पंक्ति नहीं",
+  'appendedPart.noLinesHint': "स्पीच मॉडल ने इस हिस्से के लिए कुछ नहीं लिखा, इसलिए मीटिंग की ट्रांसक्रिप्ट पहले जैसी है; हिस्से का ऑडियो मीटिंग में रखा गया है। इसे लिखवाने के लिए मीटिंग पेज पर किसी दूसरे स्पीच मॉडल या रिकॉर्डिंग की भाषा के साथ “फिर से ट्रांसक्राइब करें” दबाएँ।",
   'rec.viewMeeting': "मीटिंग देखें",
   'up.TranscriptContext.x1': "ट्रांसक्रिप्ट क्लिपबोर्ड पर कॉपी हो गई",
   'x151.could_not_apply_default_summary_language': "डिफ़ॉल्ट सारांश भाषा लागू नहीं हो सकी",

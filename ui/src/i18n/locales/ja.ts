@@ -578,6 +578,8 @@ const messages: Record<string, string> = {
   // recording save and recovery
   'rec.meetingWord': "会議",
   'rec.savedSegments': "{count} 件のセグメントを保存しました",
+  'appendedPart.noLines': "録音を会議に追加しましたが、新しい行はありません",
+  'appendedPart.noLinesHint': "音声モデルがこの部分について何も書き出さなかったため、会議の文字起こしは元のままです。この部分の音声は会議に残っています。文字起こしするには、会議ページで別の音声モデルか録音の言語を選んで「再文字起こし」を押してください。",
   'rec.viewMeeting': "会議を見る",
   'up.TranscriptContext.x1': "文字起こしをクリップボードにコピーしました",
   'x151.could_not_apply_default_summary_language': "既定の要約言語を適用できませんでした",

@@ -578,6 +578,8 @@ const messages: Record<string, string> = {
   // recording save and recovery
   'rec.meetingWord': "회의",
   'rec.savedSegments': "{count}개 구간을 저장했습니다",
+  'appendedPart.noLines': "녹음을 회의에 추가했지만 새 줄은 없습니다",
+  'appendedPart.noLinesHint': "음성 모델이 이 부분에 대해 아무것도 쓰지 않아 회의 전사는 그대로입니다. 이 부분의 오디오는 회의에 보관되어 있습니다. 전사하려면 회의 페이지에서 다른 음성 모델이나 녹음 언어로 “다시 전사”를 누르세요.",
   'rec.viewMeeting': "회의 보기",
   'up.TranscriptContext.x1': "녹취록을 클립보드에 복사했습니다",
   'x151.could_not_apply_default_summary_language': "기본 요약 언어를 적용하지 못했습니다",

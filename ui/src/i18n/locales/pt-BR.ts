@@ -578,6 +578,8 @@ const messages: Record<string, string> = {
   // recording save and recovery
   'rec.meetingWord': "Reunião",
   'rec.savedSegments': "{count} segmento salvo|{count} segmentos salvos",
+  'appendedPart.noLines': "Gravação adicionada à reunião sem novas linhas",
+  'appendedPart.noLinesHint': "O modelo de voz não escreveu nada para esta parte, então a transcrição da reunião ficou como estava; o áudio da parte foi mantido na reunião. Toque em “Transcrever novamente” na página da reunião, com outro modelo de voz ou o idioma da gravação, para transcrevê-la.",
   'rec.viewMeeting': "Ver reunião",
   'up.TranscriptContext.x1': "Transcrição copiada para a área de transferência",
   'x151.could_not_apply_default_summary_language': "Não foi possível aplicar o idioma de resumo padrão",

@@ -579,6 +579,8 @@ const messages: Record<string, string> = {
   // recording save and recovery
   'rec.meetingWord': "会议",
   'rec.savedSegments': "已保存 {count} 段",
+  'appendedPart.noLines': "录音已加入会议，但没有新的转录内容",
+  'appendedPart.noLinesHint': "语音模型没有为这一段写出任何内容，所以会议的转录内容保持原样；这一段的音频保留在会议中。请在会议页面换一个语音模型，或选择录音的语言，按“重新转录”来转录它。",
   'rec.viewMeeting': "查看会议",
   'up.TranscriptContext.x1': "逐字稿已复制到剪贴板",
   'x151.could_not_apply_default_summary_language': "无法应用默认摘要语言",

@@ -579,6 +579,8 @@ const messages: Record<string, string> = {
   // recording save and recovery
   'rec.meetingWord': "會議",
   'rec.savedSegments': "已儲存 {count} 段",
+  'appendedPart.noLines': "錄音已加入會議，但沒有新的逐字稿",
+  'appendedPart.noLinesHint': "語音模型沒有為這一段寫出任何內容，所以會議的逐字稿維持原樣；這一段的音訊保留在會議中。請在會議頁面換一個語音模型，或選擇錄音的語言，按「重新轉錄」來轉錄它。",
   'rec.viewMeeting': "查看會議",
   'up.TranscriptContext.x1': "逐字稿已複製到剪貼簿",
   'x151.could_not_apply_default_summary_language': "無法套用預設摘要語言",
