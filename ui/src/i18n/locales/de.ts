@@ -2115,7 +2115,7 @@ const messages: Record<string, string> = {
   'v1810.err.loginUnverified': "Die Antwort des Anmeldeservers trug keine gültige Signatur, deshalb wurde die Anmeldung abgelehnt. Bitte versuchen Sie es erneut.",
   'v1810.err.loginFailed': "Die Anmeldung ist fehlgeschlagen. Wenn sich kein Browserfenster geöffnet hat, legen Sie auf diesem Computer einen Standard-Webbrowser fest und versuchen Sie es dann erneut.",
   'v1810.err.storage': "Daten auf diesem Computer konnten nicht gelesen oder gespeichert werden.",
-  'v1811.cloud.localOnly': "Diese Besprechung ist auf „Nur dieser Computer“ gestellt und wird nie online gesendet.",
+  'v1811.cloud.localOnly': "Diese Besprechung ist auf „Nur dieser Computer“ gestellt und wird nie hochgeladen.",
   'onlineSummary.localOnlySent': "Diese Besprechung ist auf „Nur dieser Computer“ gestellt: Sie wird nicht online geteilt, aber {provider} hat ihr Transkript erhalten, um die Zusammenfassung zu schreiben.",
   'v1811.cloud.switchFirst': "Zuerst auf „Sync möglich“ umschalten",
   'v1811.cloud.signInRed': "Offline ist keine Anmeldung möglich. Schalten Sie zuerst auf „Sync möglich“.",

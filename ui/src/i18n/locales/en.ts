@@ -2116,7 +2116,7 @@ const messages: Record<string, string> = {
   'v1810.err.loginUnverified': "The sign-in server’s answer did not carry a valid signature, so the sign-in was refused. Please try again.",
   'v1810.err.loginFailed': "The sign-in did not succeed. If no browser window opened, set a default web browser on this computer, then try again.",
   'v1810.err.storage': "Data on this computer could not be read or saved.",
-  'v1811.cloud.localOnly': "This meeting is set to This computer only, so it is never sent online.",
+  'v1811.cloud.localOnly': "This meeting is set to This computer only, so it is never uploaded.",
   'onlineSummary.localOnlySent': "This meeting is set to This computer only: it is not shared online, but {provider} received its transcript to write the summary.",
   'v1811.cloud.switchFirst': "Switch to Can sync first",
   'v1811.cloud.signInRed': "You cannot sign in while offline. Switch to Can sync first.",

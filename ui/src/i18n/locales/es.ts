@@ -2115,7 +2115,7 @@ const messages: Record<string, string> = {
   'v1810.err.loginUnverified': "La respuesta del servidor de inicio de sesión no tenía una firma válida, así que se rechazó el inicio de sesión. Inténtalo de nuevo.",
   'v1810.err.loginFailed': "No se pudo iniciar sesión. Si no se abrió ninguna ventana del navegador, define un navegador web predeterminado en este equipo e inténtalo de nuevo.",
   'v1810.err.storage': "No se pudieron leer o guardar los datos de este equipo.",
-  'v1811.cloud.localOnly': "Esta reunión está en «Solo este equipo», así que nunca se envía en línea.",
+  'v1811.cloud.localOnly': "Esta reunión está en «Solo este equipo», así que nunca se sube.",
   'onlineSummary.localOnlySent': "Esta reunión está en «Solo este equipo»: no se comparte en línea, pero {provider} recibió su transcripción para redactar el resumen.",
   'v1811.cloud.switchFirst': "Cambia primero a «Puede sincronizar»",
   'v1811.cloud.signInRed': "No puedes iniciar sesión sin conexión. Cambia primero a «Puede sincronizar».",

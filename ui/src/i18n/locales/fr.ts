@@ -2116,7 +2116,7 @@ const messages: Record<string, string> = {
   'v1810.err.loginUnverified': "La réponse du serveur de connexion ne portait pas de signature valide ; la connexion a donc été refusée. Veuillez réessayer.",
   'v1810.err.loginFailed': "La connexion a échoué. Si aucune fenêtre de navigateur ne s’est ouverte, définissez un navigateur web par défaut sur cet ordinateur, puis réessayez.",
   'v1810.err.storage': "Les données de cet ordinateur n’ont pas pu être lues ou enregistrées.",
-  'v1811.cloud.localOnly': "Cette réunion est réglée sur « Cet ordinateur seulement » : elle n’est jamais envoyée en ligne.",
+  'v1811.cloud.localOnly': "Cette réunion est réglée sur « Cet ordinateur seulement » : elle n’est jamais téléversée.",
   'onlineSummary.localOnlySent': "Cette réunion est réglée sur « Cet ordinateur seulement » : elle n’est pas partagée en ligne, mais {provider} a reçu sa transcription pour rédiger le résumé.",
   'v1811.cloud.switchFirst': "Passez d’abord à « Synchro »",
   'v1811.cloud.signInRed': "Impossible de se connecter hors ligne. Passez d’abord à « Synchro ».",

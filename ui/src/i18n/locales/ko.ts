@@ -2115,7 +2115,7 @@ const messages: Record<string, string> = {
   'v1810.err.loginUnverified': "로그인 서버의 응답에 올바른 서명이 없어 로그인을 거부했습니다. 다시 시도해 주세요.",
   'v1810.err.loginFailed': "로그인하지 못했습니다. 브라우저 창이 열리지 않았다면 이 컴퓨터에 기본 웹 브라우저를 설정한 뒤 다시 시도해 주세요.",
   'v1810.err.storage': "이 컴퓨터의 데이터를 읽거나 저장할 수 없습니다.",
-  'v1811.cloud.localOnly': "이 회의는 '이 컴퓨터만'으로 설정되어 있어 온라인으로 보내지 않습니다.",
+  'v1811.cloud.localOnly': "이 회의는 '이 컴퓨터만'으로 설정되어 있어 업로드되지 않습니다.",
   'onlineSummary.localOnlySent': "이 회의는 '이 컴퓨터만'으로 설정되어 온라인에 공유되지 않지만, 요약을 쓰기 위해 {provider}이(가) 녹취록을 받았습니다.",
   'v1811.cloud.switchFirst': "먼저 '동기화 가능'으로 전환하세요",
   'v1811.cloud.signInRed': "오프라인 상태에서는 로그인할 수 없습니다. 먼저 '동기화 가능'으로 전환하세요.",

@@ -2115,7 +2115,7 @@ const messages: Record<string, string> = {
   'v1810.err.loginUnverified': "A resposta do servidor de login não tinha uma assinatura válida, então o login foi recusado. Tente novamente.",
   'v1810.err.loginFailed': "O login não deu certo. Se nenhuma janela do navegador abriu, defina um navegador padrão neste computador e tente novamente.",
   'v1810.err.storage': "Não foi possível ler ou salvar os dados deste computador.",
-  'v1811.cloud.localOnly': "Esta reunião está em “Só este computador”, então nunca é enviada online.",
+  'v1811.cloud.localOnly': "Esta reunião está em “Só este computador”, então nunca é enviada para o serviço online.",
   'onlineSummary.localOnlySent': "Esta reunião está em “Só este computador”: ela não é compartilhada online, mas {provider} recebeu a transcrição para escrever o resumo.",
   'v1811.cloud.switchFirst': "Mude primeiro para “Pode sincronizar”",
   'v1811.cloud.signInRed': "Não é possível entrar offline. Mude primeiro para “Pode sincronizar”.",

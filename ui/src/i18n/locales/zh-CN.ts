@@ -2116,7 +2116,7 @@ const messages: Record<string, string> = {
   'v1810.err.loginUnverified': "登录服务器的回应没有有效的签名，已拒绝这次登录。请再试一次。",
   'v1810.err.loginFailed': "登录没有成功。如果没有打开浏览器窗口，请先在这台电脑设置默认的网页浏览器，再试一次。",
   'v1810.err.storage': "无法读取或保存这台电脑上的数据。",
-  'v1811.cloud.localOnly': "这场会议设为“只在本机”，不会发送到在线。",
+  'v1811.cloud.localOnly': "这场会议设为“只在本机”，不会上传。",
   'onlineSummary.localOnlySent': "这场会议设为“只在本机”：不会分享到在线，但 {provider} 收到了逐字稿来写摘要。",
   'v1811.cloud.switchFirst': "请先切到“可同步”",
   'v1811.cloud.signInRed': "离线时无法登录。请先切到“可同步”。",

@@ -2116,7 +2116,7 @@ const messages: Record<string, string> = {
   'v1810.err.loginUnverified': "登入伺服器的回應沒有有效的簽章，已拒絕這次登入。請再試一次。",
   'v1810.err.loginFailed': "登入沒有成功。如果沒有開出瀏覽器視窗，請先在這台電腦設定預設的網頁瀏覽器，再試一次。",
   'v1810.err.storage': "無法讀取或儲存這台電腦上的資料。",
-  'v1811.cloud.localOnly': "這場會議設為「只在本機」，不會送到線上。",
+  'v1811.cloud.localOnly': "這場會議設為「只在本機」，不會上傳。",
   'onlineSummary.localOnlySent': "這場會議設為「只在本機」：不會分享到線上，但 {provider} 收到了逐字稿來寫摘要。",
   'v1811.cloud.switchFirst': "請先切到「可同步」",
   'v1811.cloud.signInRed': "離線時無法登入。請先切到「可同步」。",
