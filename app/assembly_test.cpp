@@ -483,7 +483,7 @@ TEST(FileDialogs, each_command_titles_its_dialog_in_the_interface_language) {
       {"builtin_sources_pick_folder", Json::object(), "Choisir un dossier qui contient des fichiers de modèle"},
       {"export_pick_folder", Json::object(), "Choisir le dossier des documents exportés"},
       {"glossary_import_csv", {{"projectId", "p-1"}}, "Choisir un fichier de glossaire (CSV)", {"CSV"}},
-      {"batch_import_pick_files", Json::object(), "Choisir les enregistrements à ajouter à l’import groupé",
+      {"batch_import_pick_files", Json::object(), "Choisir les enregistrements à ajouter à l’importation groupée",
        {"Fichiers audio"}},
       {"watch_folder_pick", {{"field", "sourcePath"}}, "Choisir le dossier à surveiller"},
       {"watch_folder_pick", {{"field", "destPath"}}, "Choisir le dossier où vont les enregistrements"},

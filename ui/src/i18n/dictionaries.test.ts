@@ -463,3 +463,48 @@ describe('the summary progress line', () => {
     expect({ stray, meetings }).toEqual({ stray: [], meetings: [] });
   });
 });
+
+const backEndCatalogues = import.meta.glob('../../../app/text/catalogue/*.json', { import: 'default', eager: true }) as Record<
+  string,
+  Record<string, string>
+>;
+
+// The batch import has one name in each language: on its dialog's title, the project page's button
+// and hint, the notice at its end and the back end's texts that send the user to it. The Spanish
+// project page offered "Importación en lote" for the dialog titled "Importación por lotes".
+describe('the batch import', () => {
+  const pageTexts = ['projectPage.s22', 'projectPage.s25', 'batch.s2'];
+  const backEndTexts = ['fileDialog.batchFiles', 'phone.importFailed'];
+
+  it('has one name in every language', () => {
+    const faults = UI_LANGUAGES.flatMap((language) => {
+      const lower = (text: string) => text.toLocaleLowerCase(language);
+      const name = lower(translateMessage(language, 'batch.x1'));
+      const catalogue = backEndCatalogues[`../../../app/text/catalogue/${language}.json`] ?? {};
+      const texts: [string, string][] = [
+        ...pageTexts.map((key): [string, string] => [key, translateMessage(language, key)]),
+        ...backEndTexts.filter((key) => key in catalogue).map((key): [string, string] => [key, catalogue[key]]),
+      ];
+      return texts.filter(([, text]) => !lower(text).includes(name)).map(([key, text]) => `${language} ${key}: ${text}`);
+    });
+    expect(faults).toEqual([]);
+  });
+
+  // The dialog's description puts the bold recording time between two texts and adds nothing of
+  // its own, so each language spaces and punctuates the sentence as it writes it.
+  it.each([
+    ['es', 'Revisa en cada archivo la hora de grabación: decide la fecha'],
+    ['pt-BR', 'Confira em cada arquivo o horário da gravação: ele define'],
+    ['fr', "Vérifiez pour chaque fichier l'heure d'enregistrement : elle fixe"],
+    ['en', "Check each file's Recording time — it decides"],
+    ['de', 'Prüfen Sie bei jeder Datei die Aufnahmezeit – sie bestimmt'],
+    ['hi', 'हर फ़ाइल का रिकॉर्डिंग समय जाँचें — इसी से'],
+    ['ja', '各ファイルの録音日時を確認してください。'],
+    ['ko', '각 파일의 녹음 시간을 확인하세요.'],
+    ['zh-TW', '請確認每個檔案的錄音時間——它決定'],
+    ['zh-CN', '请确认每个文件的录音时间——它决定'],
+  ] as const)('reads as one sentence around the recording time in %s', (language, expected) => {
+    const sentence = ['batch.x2', 'batch.s6', 'batch.x3'].map((key) => translateMessage(language, key)).join('');
+    expect(sentence).toContain(expected);
+  });
+});

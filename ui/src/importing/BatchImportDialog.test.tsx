@@ -96,6 +96,13 @@ beforeEach(() => {
 afterEach(cleanup);
 
 describe('batch import dialog', () => {
+  // Each language puts its own spaces around the bold recording time: Spanish reads "la hora de
+  // grabación: decide…", Japanese "各ファイルの録音日時を確認…", with no space the dialog adds.
+  it('runs its description around the recording time with no space of its own', async () => {
+    await mount();
+    expect(screen.getByText('batch.s6', { selector: 'strong' }).parentElement?.textContent).toBe('batch.x2batch.s6batch.x3');
+  });
+
   it('keeps one sorted row per picked file and sends only the readable ones', async () => {
     await mount();
     expect(calls(Command.api_list_templates)).toHaveLength(1);

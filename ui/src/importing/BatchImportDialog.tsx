@@ -310,7 +310,10 @@ export function BatchImportDialog({ open, onOpenChange, projects, initialProject
             {t('batch.x1')}
           </DialogTitle>
           <DialogDescription>
-            {t('batch.x2')} <strong>{t('batch.s6')}</strong> {t('batch.x3')}
+            {/* Each language brings its own spaces around the bold words (none in Chinese or Japanese). */}
+            {t('batch.x2')}
+            <strong>{t('batch.s6')}</strong>
+            {t('batch.x3')}
           </DialogDescription>
         </DialogHeader>
 

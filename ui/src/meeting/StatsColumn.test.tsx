@@ -37,4 +37,25 @@ describe('the meeting statistics', () => {
     await screen.findAllByTestId('stats-speaker');
     expect(screen.queryByTestId('stats-unanalysed')).toBeNull();
   });
+
+  // A figure that rounds up to the next unit is read in that unit: 59.6 s is "about 1 min", not
+  // "about 60 s", and an hour less a minute's fraction is "about 1 h", not "about 60 min".
+  it.each([
+    ['en', 59.6, 3599.6, 'about 1 min', 'about 1 h'],
+    ['es', 59.6, 3599.6, 'aprox. 1 min', 'aprox. 1 h'],
+    ['en', 7199, 59.4, 'about 2 h', 'about 59 s'],
+    ['ja', 59.5, 5399.9, '約1分', '約1時間30分'],
+  ])('reads the speech time in %s: %d s and %d s', async (lang, speech, talk, speechText, talkText) => {
+    localStorage.setItem('tovrinax.uiLanguage', lang);
+    bridge.answers = {
+      talk_stats_meeting: {
+        lengthSeconds: 7200, speechSeconds: speech, legacy: false, needsAnalysis: false,
+        speakers: [{ speakerKey: 'system', talkSeconds: talk, share: 1, segments: 2 }],
+      },
+    };
+    show();
+    const speaker = await screen.findByTestId('stats-speaker');
+    expect(screen.getByText(speechText)).toBeTruthy();
+    expect(speaker.textContent).toContain(talkText);
+  });
 });

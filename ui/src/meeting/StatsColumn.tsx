@@ -6,7 +6,8 @@ import { useEffect, useMemo, useState } from 'react';
 import { invoke } from '../bridge';
 import { useLanguage, useT } from '../i18n';
 import { formatPercent } from '../i18n/numbers';
-import { UNKNOWN_SPEAKER, clock, localStats, speechDuration, type Stats, type TranscriptRow } from './logic';
+import { talkTime } from '../people/talkText';
+import { UNKNOWN_SPEAKER, clock, localStats, type Stats, type TranscriptRow } from './logic';
 import { speakerColour as keyColour, type SpeakerColour } from './transcriptView';
 import { Command } from '../bridge/names';
 
@@ -64,10 +65,7 @@ export function StatsColumn({
 
   const stats = server ?? local;
   const largest = Math.max(0.0001, ...stats.speakers.map((s) => s.share));
-  const duration = (seconds: number) => {
-    const { key, values } = speechDuration(seconds);
-    return t(key, values);
-  };
+  const duration = (seconds: number) => talkTime(t, seconds);
 
   return (
     <div data-testid="stats-column" className="flex flex-col gap-3">

@@ -17,7 +17,6 @@ import {
   showsThreeColumns,
   speakerGroup,
   speakerLabel,
-  speechDuration,
   statsColumnWidth,
   summaryCopyText,
   transcriptCopyText,
@@ -218,15 +217,6 @@ describe('speaking statistics', () => {
     expect(['mic:unknown', null, undefined, '', 'unknown', 'Speaker 1', 'mic'].map(speakerGroup)).toEqual([
       'unknown', 'unknown', 'unknown', 'unknown', 'unknown', 'Speaker 1', 'mic',
     ]);
-  });
-
-  it.each([
-    [42, 'talkLib.x1', { s: 42 }],
-    [600, 'talkLib.x2', { m: 10 }],
-    [3900, 'talkLib.x3', { h: 1, rest: 5 }],
-    [7200, 'talkLib.x4', { h: 2 }],
-  ])('%i s reads %s', (seconds, key, values) => {
-    expect(speechDuration(seconds)).toEqual({ key, values });
   });
 });
 

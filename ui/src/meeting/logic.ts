@@ -425,15 +425,6 @@ export function localStats(rows: readonly TranscriptRow[]): Stats {
   return { speakers, totalSpeechSeconds: total, lengthSeconds: length };
 }
 
-/** A speaking time as a dictionary key and its values. */
-export function speechDuration(seconds: number): { key: string; values: Record<string, number> } {
-  if (seconds < 60) return { key: 'talkLib.x1', values: { s: Math.round(seconds) } };
-  if (seconds < 3600) return { key: 'talkLib.x2', values: { m: Math.round(seconds / 60) } };
-  const h = Math.floor(seconds / 3600);
-  const rest = Math.round((seconds % 3600) / 60);
-  return rest > 0 ? { key: 'talkLib.x3', values: { h, rest } } : { key: 'talkLib.x4', values: { h } };
-}
-
 // ---- section deep link ----------------------------------------------------------------------------
 
 /** A heading's text as the deep link compares it: no white space, "#" or "*". */

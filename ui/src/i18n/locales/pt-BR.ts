@@ -1984,7 +1984,7 @@ const messages: Record<string, string> = {
   'lcUi.x11': "Compromissos e atribuições conforme surgem.",
   'lcUi.x12': "Modelo",
   'batch.x1': "Importação em lote",
-  'batch.x2': "Escolha várias gravações de uma vez; cada uma vira uma reunião. Confira em cada arquivo o",
+  'batch.x2': "Escolha várias gravações de uma vez; cada uma vira uma reunião. Confira em cada arquivo o ",
   'batch.s6': "horário da gravação",
   'batch.x3': ": ele define a data da reunião e a ordem da importação.",
   'batch.s7': "Escolher arquivos",
