@@ -1,7 +1,8 @@
 // A meeting continued from its page, as a user does it, in headless Chromium on the real program
 // and a test PulseAudio: a continued recording whose speech came out as no line is added to the
 // meeting as its second part, the meeting keeps its lines, and the notice says that nothing was
-// written rather than that the recording was saved. The speech is heard by the whisper stand-in.
+// written rather than that the recording was saved; a part recorded without a transcript is told as
+// saved without one. The speech is heard by the whisper stand-in.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { finishFirstRun, openBrowser, startRecordingFromHome } from './browser.mjs';
@@ -52,4 +53,20 @@ test('a continued recording that writes no line keeps the meeting whole and is n
   assert.deepEqual(after, before);
   const parts = await app.call('recording_parts_list', { meetingId });
   assert.deepEqual(parts.map((part) => part.partIndex), [1, 2]);
+  await notice.waitFor({ state: 'detached', timeout: scaled(30_000) }).catch(fail);
+
+  // A third part, switched to recording without a transcript as soon as it runs: no speech model
+  // heard it, so the notice says it was saved without one, not that the speech gave no line.
+  await page.locator('[data-testid="resume-recording"]:not([disabled])').click({ timeout: scaled(60_000) }).catch(fail);
+  await page.getByRole('dialog').locator('button[type="submit"]').click({ timeout: scaled(60_000) }).catch(fail);
+  await page.getByTestId('live-view').waitFor({ timeout: scaled(60_000) }).catch(fail);
+  await app.call('record_only_switch_on');
+  await waitUntil(async () => (await app.call('get_recording_state')).active_duration >= 3, scaled(30_000), () => 'the recording never ran');
+  await page.getByTestId('recording-stop').click();
+  const saved = page.locator('[data-sonner-toast]', { hasText: 'Recording saved' });
+  await saved.waitFor({ timeout: scaled(90_000) }).catch(fail);
+  assert.match(await saved.innerText(), /Saved without a transcript/);
+  assert.equal(await page.locator('[data-sonner-toast]', { hasText: 'without new lines' }).count(), 0);
+  assert.deepEqual((await app.call('api_get_meeting', { meetingId })).transcripts.map((line) => line.text), before);
+  assert.deepEqual((await app.call('recording_parts_list', { meetingId })).map((part) => part.partIndex), [1, 2, 3]);
 });

@@ -51,6 +51,9 @@ struct RecordingStopped {
   // A recording that ended itself, its capture given up after too many audio errors: the text of
   // the last one ("recording-error"), which the pages word as why it stopped; none for a stop asked for.
   std::optional<std::string> stopped_by_audio_error;
+  // The recording was heard by no speech model (record-only, from its start or switched on during
+  // it): a part without lines then says it was saved without a transcript, not that speech gave none.
+  bool record_only = false;
 };
 constexpr auto record_layout(std::type_identity<RecordingStopped>) {
   using R = RecordingStopped;
@@ -61,7 +64,8 @@ constexpr auto record_layout(std::type_identity<RecordingStopped>) {
                    field<&R::save_error>("save_error"), field<&R::audio_saved>("audio_saved"),
                    field<&R::audio_kept>("audio_kept"), field<&R::audio_kept_reason>("audio_kept_reason"),
                    field<&R::audio_kept_at>("audio_kept_at"),
-                   field<&R::stopped_by_audio_error>("stopped_by_audio_error"));
+                   field<&R::stopped_by_audio_error>("stopped_by_audio_error"),
+                   field<&R::record_only>("record_only"));
 }
 
 // "recording-saved": a part's audio and transcript files are written.

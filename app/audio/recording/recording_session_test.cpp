@@ -259,6 +259,7 @@ TEST(RecordingSession, a_record_only_recording_from_its_start_to_its_finished_me
   EXPECT_EQ(ended["part_index"], 1);
   EXPECT_EQ(ended["part_origin"], "record");
   EXPECT_TRUE(ended["resume_meeting_id"].is_null());
+  EXPECT_EQ(ended["record_only"], true) << "no speech model heard it";
 
   double saved = testing::probe(folder / "audio.mp4").duration;
   EXPECT_GE(saved, recorded - 0.6);

@@ -300,7 +300,8 @@ std::expected<StopRecordingOutcome, std::string> stop_session(App& app, std::opt
       .audio_kept = audio_kept,
       .audio_kept_reason = kept_because ? std::optional(failure_text(app, *kept_because)) : std::nullopt,
       .audio_kept_at = kept_at ? std::optional(utf8_lossy(kept_at->string())) : std::nullopt,
-      .stopped_by_audio_error = gave_up ? std::optional(std::string(audio_error_text(*gave_up))) : std::nullopt};
+      .stopped_by_audio_error = gave_up ? std::optional(std::string(audio_error_text(*gave_up))) : std::nullopt,
+      .record_only = session.record_only_active.load()};
   // The session is over before it is announced: what hears "recording-stopped" (a page that
   // resumes the meeting at once) finds no resume session of this one and a lock marked stopped.
   recording_parts(app).clear_resume_session();

@@ -2843,6 +2843,7 @@ export interface RecordingStopped {
   audio_kept_reason: string | null;
   audio_kept_at: string | null;
   stopped_by_audio_error: string | null;
+  record_only: boolean;
 }
 
 export interface RecordingsFolderFallback {

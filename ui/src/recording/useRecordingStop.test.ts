@@ -151,10 +151,14 @@ describe('stop routine', () => {
   });
 
   // What the notice says a stop added: a part whose speech came out as no line is no success, and
-  // it is still stored (its audio and its part row), as a fresh meeting without lines is.
+  // it is still stored (its audio and its part row), as a fresh meeting without lines is. A part
+  // recorded without a transcript (record-only) was heard by no speech model: it is told as saved
+  // without one, as a fresh meeting recorded so is.
   it.each([
     ['a part with lines', { resume_meeting_id: 'meeting-old', part_index: 3 }, LINES, 'success', 'x151.recording_saved_successfully', 'rec.savedSegments {"count":2}'],
     ['a part without a line', { resume_meeting_id: 'meeting-old', part_index: 3 }, [], 'warning', 'appendedPart.noLines', 'appendedPart.noLinesHint'],
+    ['a part recorded without a transcript', { resume_meeting_id: 'meeting-old', part_index: 3, record_only: true }, [], 'success', 'x151.recording_saved_successfully', 'speechFiles.savedNoTranscript'],
+    ['a part switched to record-only after some lines', { resume_meeting_id: 'meeting-old', part_index: 2, record_only: true }, LINES, 'success', 'x151.recording_saved_successfully', 'rec.savedSegments {"count":2}'],
     ['a fresh meeting without a line', { part_index: 1 }, [], 'success', 'x151.recording_saved_successfully', 'speechFiles.savedNoTranscript'],
   ])('tells what %s added', async (_case, part, lines, kind, title, description) => {
     await handleRecordingStopped({ folder_path: '/rec/m0', ...part });
@@ -299,6 +303,7 @@ describe('stop payload and speaker count', () => {
       resumeMeetingId: 'meeting-1',
       origin: 'resume',
       startedAt: 'x',
+      recordOnly: false,
     });
     expect(partFromStopPayload({ part_index: Number.NaN, offset_seconds: '4', resume_meeting_id: '' })).toEqual({
       partIndex: 1,
@@ -306,6 +311,7 @@ describe('stop payload and speaker count', () => {
       resumeMeetingId: null,
       origin: null,
       startedAt: null,
+      recordOnly: false,
     });
   });
 

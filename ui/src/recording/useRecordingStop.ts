@@ -54,6 +54,8 @@ export interface RecordingPart {
   resumeMeetingId: string | null;
   origin: string | null;
   startedAt: string | null;
+  /** The part was recorded without a transcript (record-only): no speech model heard it. */
+  recordOnly: boolean;
 }
 
 const finite = (value: unknown): value is number => typeof value === 'number' && Number.isFinite(value);
@@ -67,6 +69,7 @@ export function partFromStopPayload(payload: Partial<RecordingStopped> | Record<
     resumeMeetingId: nonEmpty(p.resume_meeting_id),
     origin: nonEmpty(p.part_origin),
     startedAt: nonEmpty(p.part_started_at),
+    recordOnly: p.record_only === true,
   };
 }
 
@@ -253,9 +256,10 @@ async function saveStoppedRecording(deps: StopFlowDeps, sleep: (ms: number) => P
   const toastId = `recording-saved-${meetingId}`;
   // The meeting page opens by itself below; the button is there only while another page shows.
   const action = createElement(MeetingLinkAction, { meetingId, label: t('rec.viewMeeting'), toastId });
-  if (appended && !lines.length) {
+  if (appended && !lines.length && part?.recordOnly !== true) {
     // A part whose speech came out as no line added nothing to read: the meeting keeps its lines
-    // and the part's audio, and the user is told how to get the part's lines.
+    // and the part's audio, and the user is told how to get the part's lines. One recorded
+    // without a transcript is told as saved without one, as a fresh meeting is.
     toast.warning(t('appendedPart.noLines'), { id: toastId, description: t('appendedPart.noLinesHint'), action, duration: TOAST_MS });
   } else {
     toast.success(t('x151.recording_saved_successfully'), {
