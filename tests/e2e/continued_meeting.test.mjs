@@ -5,7 +5,7 @@
 // saved without one. The speech is heard by the whisper stand-in.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { finishFirstRun, openBrowser, startRecordingFromHome } from './browser.mjs';
+import { openMainWindow, startRecordingFromHome } from './browser.mjs';
 import { whisperAssistantApp } from './assistant_recording.mjs';
 import { scaled, waitUntil } from './harness.mjs';
 import { spokenSentence } from './microphone.mjs';
@@ -17,12 +17,7 @@ const HEARD = 'The first part was heard.';
 test('a continued recording that writes no line keeps the meeting whole and is not told as saved', async (t) => {
   const { pulse, app, configure } = await whisperAssistantApp(t, { script: HEARD });
   const speech = spokenSentence(t);
-  const { page, consoleLines } = await openBrowser(t);
-  const fail = (error) => {
-    throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}\nlog:\n${app.readLog().slice(-4000)}`);
-  };
-  await page.goto(app.startUrl);
-  await finishFirstRun(page, fail, WAIT);
+  const { page, fail } = await openMainWindow(t, app, WAIT);
   await configure();  // the first run chose its own speech model
   const microphone = testMicrophone(t, pulse);
 
