@@ -87,6 +87,12 @@ std::string format_transcript_lines(const std::vector<TranscriptLine>& rows) {
 
 std::string format_recorded_at(database::UtcTime instant) { return database::format_time_stamp(instant); }
 
+std::string batch_job_title(InterfaceLanguage language, const std::optional<std::string>& given, const std::string& path) {
+  std::string title(trim_whitespace(given ? *given : path_stem(path)));
+  if (title.empty()) title = lookup_message(language, "batch.untitled");
+  return title;
+}
+
 std::size_t BatchQueue::enqueue(const std::vector<BatchRequestFile>& files, const BatchOptions& options) {
   return add_jobs(files, options, false);
 }
@@ -117,8 +123,7 @@ std::size_t BatchQueue::add_jobs(const std::vector<BatchRequestFile>& files, con
     }
     if (!when) when = database::utc_now();
 
-    std::string title(trim_whitespace(file.title ? *file.title : path_stem(file.path)));
-    if (title.empty()) title = lookup_message(language_->get(), "batch.untitled");
+    std::string title = batch_job_title(language_->get(), file.title, file.path);
     std::string unique = title;
     for (int n = 2; unfinished_with([&](const BatchJob& job) { return job.title == unique; }); ++n)
       unique = fmt::format("{} ({})", title, n);

@@ -134,6 +134,11 @@ std::string format_transcript_lines(const std::vector<TranscriptLine>& rows);
 // "2024-03-15T06:30:00+00:00": UTC, and fraction digits only when the instant has them.
 std::string format_recorded_at(database::UtcTime instant);
 
+// The title a job gets for a file before it is told apart from its namesakes: the title given, else
+// the one the file's name offers, trimmed; "batch.untitled" in `language` when nothing is left. The
+// batch dialog shows it for the file before the import starts.
+std::string batch_job_title(InterfaceLanguage language, const std::optional<std::string>& given, const std::string& path);
+
 class BatchQueue {
  public:
   // The queue's texts are in the language's (the App's); without one, in Traditional Chinese.

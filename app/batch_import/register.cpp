@@ -39,14 +39,14 @@ platform::FileFilter batch_audio_filter(const App& app) {
 BatchFileInfo batch_file_info(InterfaceLanguage language, const std::string& path) {
   std::filesystem::path p(path);
   std::string filename = p.has_filename() ? utf8_lossy(p.filename().string()) : path;
-  std::string stem = p.has_stem() ? audio::offered_title(p) : filename;
   auto probe = audio::probe_audio_file(language, path);
   auto chosen = file_date_from_name_or_mtime(filename, file_modified_time(p));
   if (chosen) chosen = recording_start(std::move(*chosen), probe ? probe->duration_seconds : 0.0);
   return BatchFileInfo{
       .path = path,
       .filename = std::move(filename),
-      .title = std::move(stem),
+      // What the job will be called, so the dialog shows the title the meeting gets.
+      .title = batch_job_title(language, std::nullopt, path),
       .recorded_at = chosen ? std::optional(format_recorded_at(chosen->instant)) : std::nullopt,
       .date_source = chosen ? std::optional(chosen->source) : std::nullopt,
       .duration_seconds = probe ? probe->duration_seconds : 0.0,

@@ -42,6 +42,42 @@ TEST_F(BatchCancel, offered_titles_are_in_composed_form) {
   EXPECT_EQ((*answer)[0]["title"], "\uC8FC\uAC04\uD68C\uC758");
 }
 
+// The dialog shows each file under the title its job will get: a name of blanks and dots alone
+// offers none, and the job's fallback title is shown for it in the interface language.
+TEST_F(BatchCancel, the_dialog_offers_the_title_the_job_gets) {
+  struct Case {
+    InterfaceLanguage language;
+    const char* name;
+    const char* title;
+  };
+  const Case cases[] = {
+      {InterfaceLanguage::en, " .m4a", "Imported meeting"},
+      {InterfaceLanguage::de, "..m4a", "Importierte Besprechung"},
+      {InterfaceLanguage::ja, "\u3000.m4a", "\u30A4\u30F3\u30DD\u30FC\u30C8\u3057\u305F\u4F1A\u8B70"},
+      {InterfaceLanguage::en, " weekly sync .m4a", "weekly sync"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto running = audio_import::take_import_claim(*app_);  // the job waits at its import
+    ASSERT_TRUE(running);
+    set_interface_language(*app_, c.language);
+    std::string path = (data_ / c.name).string();
+    auto inspected = call("batch_import_inspect", Json{{"paths", {path}}});
+    ASSERT_TRUE(inspected) << inspected.error();
+    EXPECT_EQ((*inspected)[0]["title"].get<std::string>(), c.title);
+    // Started as the dialog starts it, with the title it showed.
+    auto started = call("batch_import_start", Json{{"files", Json::array({Json{{"path", path}, {"title", (*inspected)[0]["title"]}}})}});
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_EQ((*started)["jobs"].back()["title"].get<std::string>(), c.title);
+    ASSERT_TRUE(wait_until([&] { return last_status() == "transcribing"; }));
+    ASSERT_TRUE(call("batch_import_cancel"));
+    ASSERT_TRUE(wait_until([&] { return last_status() == "cancelled"; }));
+    running->release();
+    ASSERT_TRUE(wait_until([&] { return !status()["running"].get<bool>(); }));
+    ASSERT_TRUE(call("batch_import_clear"));
+  }
+}
+
 // The batch's job waits while another import runs. A cancel of the batch stops the running import
 // only when that import is the batch's own; a single-file import the user started goes on.
 TEST_F(BatchCancel, stops_the_running_import_only_when_it_is_the_batchs) {

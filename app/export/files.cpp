@@ -97,8 +97,9 @@ std::optional<fs::path> free_export_path(const fs::path& folder, std::string_vie
 std::expected<void, std::string> write_export_file(const fs::path& path, std::string_view bytes, Language language) {
   const auto text_language = interface_language_of(language);
   // The user reads the reason in the interface language; the system's own words go to the log.
+  // Every entry below is made in a folder that is there (the folders on the way are made first).
   auto refused = [&](std::string_view key, int error) {
-    return std::unexpected(folder_failure_text(text_language, export_log, key, {}, error));
+    return std::unexpected(folder_failure_text(text_language, export_log, key, {}, error, new_entry_failure_of_errno(error)));
   };
   // A folder's name typed into the save prompt: no second try writes there, so the user is told
   // to give a file name.

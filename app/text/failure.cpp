@@ -153,9 +153,17 @@ FailureKind folder_failure_of_errno(int error) {
   }
 }
 
+FailureKind new_entry_failure_of_errno(int error) {
+  return error == ENOENT ? FailureKind::no_permission : folder_failure_of_errno(error);
+}
+
 std::string folder_failure_text(InterfaceLanguage language, std::string_view target, std::string_view key,
                                 MessagePlaceholders values, int error) {
-  auto kind = folder_failure_of_errno(error);
+  return folder_failure_text(language, target, key, std::move(values), error, folder_failure_of_errno(error));
+}
+
+std::string folder_failure_text(InterfaceLanguage language, std::string_view target, std::string_view key,
+                                MessagePlaceholders values, int error, FailureKind kind) {
   // The error first: the folder's name, filled after it, may hold "{error}".
   auto logged = values;
   logged.insert(logged.begin(), {"error", platform::os_error_text(error)});

@@ -51,6 +51,9 @@ FailureKind failure_of_errno(int error);
 // The same for making or writing into a folder, where a missing entry is a folder missing on the
 // way and an existing one a file in the folder's place.
 FailureKind folder_failure_of_errno(int error);
+// The same for a file or folder made inside a folder that is there: a missing entry then means a
+// file system that takes no new entries (/proc), which refuses writing there, not a folder to look for.
+FailureKind new_entry_failure_of_errno(int error);
 // The same for reading a file the user chose: an input/output error is that file's disk or network
 // share no longer answering, or a damaged medium, not this computer's disk failing.
 FailureKind read_failure_of_errno(int error);
@@ -59,6 +62,9 @@ FailureKind read_failure_of_errno(int error);
 // ("readOnly|…"). The text with the system's own words goes to the log under `target`.
 std::string folder_failure_text(InterfaceLanguage language, std::string_view target, std::string_view key,
                                 MessagePlaceholders values, int error);
+// The same with the kind the caller read from the error number.
+std::string folder_failure_text(InterfaceLanguage language, std::string_view target, std::string_view key,
+                                MessagePlaceholders values, int error, FailureKind kind);
 // A folder the desktop could not show (`path`), as the user reads it: the
 // folder and the way round it. The launcher's own words (`error`) go to the log under `target`.
 std::string folder_open_failure(InterfaceLanguage language, std::string_view target, std::string_view path,

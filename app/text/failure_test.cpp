@@ -150,27 +150,30 @@ TEST(Failures, library_messages_are_sorted_into_their_kinds) {
 
 TEST(Failures, a_refused_folder_is_told_by_the_reason_the_system_gave_in_the_users_words) {
   // `read`: a file the user chose that could not be read, where an input/output error is that
-  // file's disk or share, not this computer's disk failing under a write of ours.
+  // file's disk or share, not this computer's disk failing under a write of ours. `inside`: a file
+  // or folder made in a folder that is there, where "no such file" is a file system that takes no
+  // new entries (/proc).
   struct Case {
     int error;
-    FailureKind file, folder, read;
+    FailureKind file, folder, read, inside;
   };
   const Case cases[] = {
-      {ENOSPC, FailureKind::disk_full, FailureKind::disk_full, FailureKind::disk_full},
-      {EDQUOT, FailureKind::disk_full, FailureKind::disk_full, FailureKind::disk_full},
-      {EACCES, FailureKind::no_permission, FailureKind::no_permission, FailureKind::no_permission},
-      {EPERM, FailureKind::no_permission, FailureKind::no_permission, FailureKind::no_permission},
-      {EROFS, FailureKind::read_only, FailureKind::read_only, FailureKind::read_only},
-      {ENOENT, FailureKind::unexpected, FailureKind::folder_missing, FailureKind::unexpected},
-      {ENOTDIR, FailureKind::unexpected, FailureKind::not_a_folder, FailureKind::unexpected},
-      {EEXIST, FailureKind::unexpected, FailureKind::not_a_folder, FailureKind::unexpected},
-      {EIO, FailureKind::disk_failed, FailureKind::disk_failed, FailureKind::file_unreadable},
-      {EINVAL, FailureKind::unexpected, FailureKind::unexpected, FailureKind::unexpected},
+      {ENOSPC, FailureKind::disk_full, FailureKind::disk_full, FailureKind::disk_full, FailureKind::disk_full},
+      {EDQUOT, FailureKind::disk_full, FailureKind::disk_full, FailureKind::disk_full, FailureKind::disk_full},
+      {EACCES, FailureKind::no_permission, FailureKind::no_permission, FailureKind::no_permission, FailureKind::no_permission},
+      {EPERM, FailureKind::no_permission, FailureKind::no_permission, FailureKind::no_permission, FailureKind::no_permission},
+      {EROFS, FailureKind::read_only, FailureKind::read_only, FailureKind::read_only, FailureKind::read_only},
+      {ENOENT, FailureKind::unexpected, FailureKind::folder_missing, FailureKind::unexpected, FailureKind::no_permission},
+      {ENOTDIR, FailureKind::unexpected, FailureKind::not_a_folder, FailureKind::unexpected, FailureKind::not_a_folder},
+      {EEXIST, FailureKind::unexpected, FailureKind::not_a_folder, FailureKind::unexpected, FailureKind::not_a_folder},
+      {EIO, FailureKind::disk_failed, FailureKind::disk_failed, FailureKind::file_unreadable, FailureKind::disk_failed},
+      {EINVAL, FailureKind::unexpected, FailureKind::unexpected, FailureKind::unexpected, FailureKind::unexpected},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(failure_of_errno(c.error), c.file) << c.error;
     EXPECT_EQ(folder_failure_of_errno(c.error), c.folder) << c.error;
     EXPECT_EQ(read_failure_of_errno(c.error), c.read) << c.error;
+    EXPECT_EQ(new_entry_failure_of_errno(c.error), c.inside) << c.error;
   }
 
   testing::CapturedLog log;

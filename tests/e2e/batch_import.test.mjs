@@ -1,6 +1,7 @@
 // Batch import through the running program: recording dates read from file names and modified
 // times, a batch filed into a project and summarised (the stand-in as the model server, `kestrune`
-// with its synthetic recogniser), a too-short recording set aside and then processed anyway.
+// with its synthetic recogniser), a too-short recording set aside and then processed anyway where
+// the user had moved it.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { copyFileSync, utimesSync } from 'node:fs';
@@ -101,13 +102,23 @@ test('a batch is dated, filed, summarised, and its too-short file set aside unti
   const meeting = await app.call('api_get_meeting', { meetingId: byTitle['會議_20240315_1430'].meetingId });
   assert.equal(meeting.created_at.slice(0, 19), '2024-03-15T06:30:00');
 
-  // Processed anyway: no second import, straight to the project and the summary.
+  // Meanwhile the user files it into another project.
+  const elsewhere = await app.call('project_create', { name: 'Elsewhere' });
+  await app.call('project_assign_meeting', { meetingId: skipped.meetingId, projectId: elsewhere.id });
+
+  // Processed anyway: no second import, straight to the summary, and the meeting stays where the
+  // user put it.
   await app.call('batch_import_process_skipped', { jobIds: [skipped.id] });
   const again = await batchSettled(stream);
   const resumed = again.jobs.find((job) => job.id === skipped.id);
   assert.equal(resumed.status, 'done', JSON.stringify(resumed));
   assert.equal(resumed.meetingId, skipped.meetingId);
   assert.equal(resumed.skipReason, null);
+  assert.deepEqual(resumed.warnings, []);
+  const meetingsOf = async (id) => (await app.call('project_get', { projectId: id })).meetings.map((m) => m.id);
+  assert.deepEqual(await meetingsOf(elsewhere.id), [skipped.meetingId]);
+  assert.ok(!(await meetingsOf(project.id)).includes(skipped.meetingId));
+  assert.equal((await app.call('api_get_summary', { meetingId: skipped.meetingId })).status, 'completed');
 
   const cleared = await app.call('batch_import_clear');
   assert.deepEqual(cleared, { jobs: [], running: false });

@@ -207,16 +207,16 @@ export async function goOnlineInPage(page, app) {
 /**
  * Chromium on the main window of the running program `app`, at the main window's size, with the
  * first run done. `fail` throws with the page's console and the end of the program's log.
- * `timeout` bounds each wait of the first run.
+ * `timeout` bounds each wait of the first run; `language` is the interface language chosen in it.
  */
-export async function openMainWindow(t, app, { timeout = scaled(20_000) } = {}) {
+export async function openMainWindow(t, app, { timeout = scaled(20_000), language = 'en' } = {}) {
   const { page, consoleLines } = await openBrowser(t);
   const fail = (error) => {
     throw new Error(`${error.message}\npage: ${page.url()}\nconsole:\n${consoleLines.join('\n')}\nlog:\n${app.readLog().slice(-4000)}`);
   };
   await page.setViewportSize({ width: 1100, height: 700 });
   await page.goto(app.startUrl);
-  await finishFirstRun(page, fail, { timeout });
+  await finishFirstRun(page, fail, { timeout, language });
   return { page, fail };
 }
 

@@ -236,6 +236,35 @@ test('an export onto a disk that refuses it says why in the interface language',
   stream.close();
 });
 
+// /proc is a folder that is there but takes no file of ours: the system answers "no such file" for
+// the file (and for a folder made inside it), which is no missing folder to look for.
+test('an export into a folder that takes no files says it cannot be written there, in the interface language', async (t) => {
+  const { app, meetingId } = await meetingWithSummary(t);
+  const stream = await app.events({ window: 'main' });
+  const exportInto = async (target) => {
+    const request = { meetingIds: [meetingId], format: 'markdown', options: {} };
+    const refused = app.call('export_meetings', { request }, { timeoutMs: 30_000 }).then(
+      () => assert.fail(`${target} was written`),
+      (error) => ({ kind: error.kind, text: error.message }),
+    );
+    const { payload } = await stream.next('mirola-file-prompt');
+    await app.call('file_prompt_answer', { id: payload.id, path: target });
+    return refused;
+  };
+  for (const [language, target, text] of [
+    ['en', '/proc/meeting.md',
+      'The file could not be written: Mirola is not allowed to write there. Choose another folder, or give Mirola access to this one.'],
+    ['de', '/proc/notes/meeting.md',
+      'Der Ordner konnte nicht erstellt werden: Mirola darf dort nicht schreiben. Wählen Sie einen anderen Ordner oder geben Sie Mirola Zugriff auf diesen.'],
+    ['ja', '/proc/self/meeting.md',
+      'ファイルを書き込めませんでした：Mirola にはそこへ書き込む権限がありません。別のフォルダーを選ぶか、このフォルダーへのアクセスを Mirola に許可してください。'],
+  ]) {
+    await app.call('ui_language_set', { language });
+    assert.deepEqual(await exportInto(target), { kind: 'noPermission', text }, `${language} ${target}`);
+  }
+  stream.close();
+});
+
 // A full disk refuses an export and the export settings alike: each says so, the folder and the
 // data folder keep no piece of what could not be written (the space it took stays free, and the
 // vault shows no stray file), the settings saved before stay, and with space back both are written.

@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { finishFirstRun, openBrowser } from './browser.mjs';
+import { finishFirstRun, openBrowser, openMainWindow } from './browser.mjs';
 import { scaled, startApp, startWithFreshLibrary, waitUntil } from './harness.mjs';
 import { spokenSentence } from './microphone.mjs';
 import { startPulse } from './pulse.mjs';
@@ -133,6 +133,26 @@ test('three failures in a row cool down, and an online provider is refused witho
     /^Error: Live translation only uses an AI that runs on this computer; an online service is connected now$/);
   await assert.rejects(app.call('translator_test', { text: '大家早安', settings: TRANSLATING }), /same_language/);
   assert.equal((await chatRequests(standIn)).length, before);
+});
+
+// Summaries by an online service: live translation never sends there, and the live view's banner
+// says it needs the translation model on this computer, with its download, not that a download
+// is missing; the refusal itself stays in the banner's details.
+test('with summaries made online, the live banner says live translation needs the model on this computer', async (t) => {
+  const { speech, pulse, app } = await recordingTranslator(t);
+  const { page, fail } = await openMainWindow(t, app, { language: 'de' });
+  await app.call('api_save_model_config', { provider: 'openai', model: 'gpt-4o-mini', whisperModel: 'small', apiKey: 'sk-test-key-123456', ollamaEndpoint: null });
+  await app.call('translator_set_settings', { settings: TRANSLATING });
+  await page.reload();  // the summaries' provider as the page reads it at its start
+  await recordSpeech(t, app, pulse, speech, async ({ say, until }) => {
+    await say();
+    await until('caption-status', (status) => status.state === 'error');
+    const banner = page.getByTestId('live-translation-banner');
+    await banner.getByText('Die Live-Übersetzung braucht das eingebaute Übersetzungsmodell auf diesem Computer.').waitFor(WAIT).catch(fail);
+    assert.equal(await banner.getByRole('button', { name: 'Übersetzungsmodell herunterladen' }).count(), 1);
+    assert.equal(await banner.getByText('Das Übersetzungsmodell ist noch nicht heruntergeladen.').count(), 0);
+    assert.match(await banner.locator('details').textContent(), /Die Live-Übersetzung nutzt nur eine KI, die auf diesem Computer läuft/);
+  });
 });
 
 test('into English a Portuguese sentence is translated and an English one is left as it is', async (t) => {

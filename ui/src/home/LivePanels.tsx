@@ -16,11 +16,12 @@ import { cn } from '../lib/utils';
 import { useChosen } from '../lib/useChosen';
 import { useRecordingState } from '../recording/RecordingState';
 import { NoteLinesEditor, useDelayedSave, type NoteLine } from '../copilot/NoteLines';
-import { onlineProvider } from '../copilot/providers';
+import { isOnlineProvider, onlineProvider } from '../copilot/providers';
+import { useConfig } from '../config/ConfigContext';
 import { COPILOT_DEFAULTS, type CopilotSettings } from '../copilot/settings';
 import { KIND_LABELS, NotesView, QuestionsView, SuggestionsView, type QaEntry, type SuggestionKind } from '../copilot/views';
 import { COPILOT_DEFAULT_WIDTH, COPILOT_OPEN_KEY, COPILOT_WIDTH_KEY, clampPanelWidth } from './logic';
-import { liveTranslationBanner } from './panels';
+import { liveProviderInForce, liveTranslationBanner } from './panels';
 import { canRetryDownload, downloadFailureOf, downloadFailureSentence } from '../models/downloadFailure';
 import { failureText } from '../i18n/failure';
 import { logFailure } from '../lib/failure';
@@ -58,7 +59,9 @@ export function useLineTranslations(): Map<number, string> {
 
 export function LiveTranslationBanner() {
   const { t, lang } = useLanguage();
+  const { modelConfig } = useConfig();
   const [enabled, setEnabled] = useState(false);
+  const [provider, setProvider] = useState('');
   const [status, setStatus] = useState<CaptionStatus | null>(null);
   const [route, setRoute] = useState<TranslatorRoute | null>(null);
   const [loadPaused, setLoadPaused] = useState(false);
@@ -71,7 +74,10 @@ export function LiveTranslationBanner() {
   }, []);
   useEffect(() => {
     invoke(Command.translator_get_settings)
-      .then((s) => setEnabled(s?.enabled === true))
+      .then((s) => {
+        setEnabled(s?.enabled === true);
+        setProvider(s?.provider ?? '');
+      })
       .catch((e) => console.warn('Could not read the translator settings', e));
     invoke(Command.translator_last_status)
       .then(setStatus)
@@ -84,6 +90,7 @@ export function LiveTranslationBanner() {
   });
   useBridgeEvent(AppEvent.translator_settings_changed, (s) => {
     setEnabled(s?.enabled === true);
+    setProvider(s?.provider ?? '');
     readRoute();
   });
   useBridgeEvent(AppEvent.caption_reset, () => setStatus(null));
@@ -119,7 +126,8 @@ export function LiveTranslationBanner() {
     }
   };
 
-  const banner = liveTranslationBanner({ enabled, route, status, loadPaused });
+  const online = isOnlineProvider(liveProviderInForce(provider, modelConfig.provider));
+  const banner = liveTranslationBanner({ enabled, route, status, loadPaused, online });
   if (!banner) return null;
   return (
     <div data-testid="live-translation-banner" className="mb-3 rounded-lg border border-amber-200 bg-amber-50 px-4 py-2 text-sm">

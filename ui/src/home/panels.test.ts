@@ -1,19 +1,35 @@
 import { describe, expect, it } from 'vitest';
-import { liveTranslationBanner, optionalBanner, optionalGroups, readHiddenGroups, speechLanguageInForce, speechReadiness } from './panels';
+import { liveProviderInForce, liveTranslationBanner, optionalBanner, optionalGroups, readHiddenGroups, speechLanguageInForce, speechReadiness } from './panels';
 
 describe('live translation banner', () => {
   const route = { source: 'summary', hymt2Ready: true };
+  const base = { enabled: true, route, status: { state: 'error' }, loadPaused: false, online: false };
   it.each([
-    [{ enabled: false, route, status: { state: 'error' }, loadPaused: false }, null],
-    [{ enabled: true, route: null, status: { state: 'error' }, loadPaused: false }, null],
-    [{ enabled: true, route, status: { state: 'running' }, loadPaused: false }, null],
-    [{ enabled: true, route, status: null, loadPaused: true }, 'v187.lt.pausedBody'],
-    [{ enabled: true, route, status: { state: 'paused' }, loadPaused: false }, 'v187.lt.pausedBody'],
-    [{ enabled: true, route: { source: 'summary', hymt2Ready: false }, status: { state: 'error' }, loadPaused: false }, 'v187.lt.failedDownload'],
-    [{ enabled: true, route, status: { state: 'cooldown' }, loadPaused: false }, 'v187.lt.failedOwn'],
-    [{ enabled: true, route: { source: 'hymt2', hymt2Ready: true }, status: { state: 'error' }, loadPaused: false }, 'v187.lt.failedOther'],
-  ])('%o → %s', (input, body) => {
-    expect(liveTranslationBanner(input)?.body ?? null).toBe(body);
+    [{ ...base, enabled: false }, null, null],
+    [{ ...base, route: null }, null, null],
+    [{ ...base, status: { state: 'running' } }, null, null],
+    [{ ...base, status: null, loadPaused: true }, 'v187.lt.pausedBody', null],
+    [{ ...base, status: { state: 'paused' } }, 'v187.lt.pausedBody', null],
+    [{ ...base, route: { source: 'summary', hymt2Ready: false } }, 'v187.lt.failedDownload', 'download'],
+    [{ ...base, status: { state: 'cooldown' } }, 'v187.lt.failedOwn', 'useBuiltin'],
+    [{ ...base, route: { source: 'hymt2', hymt2Ready: true } }, 'v187.lt.failedOther', null],
+    // Summaries by an online service: live translation never sends there, whatever is downloaded.
+    [{ ...base, route: { source: 'summary', hymt2Ready: false }, online: true }, 'v187.lt.localNeeded', 'download'],
+    [{ ...base, route: { source: 'own', hymt2Ready: true }, status: { state: 'cooldown' }, online: true }, 'v187.lt.localNeeded', 'useBuiltin'],
+    [{ ...base, route: { source: 'hymt2', hymt2Ready: true }, online: true }, 'v187.lt.failedOther', null],
+  ])('%o → %s', (input, body, action) => {
+    const banner = liveTranslationBanner(input);
+    expect(banner?.body ?? null).toBe(body);
+    if (banner?.title === 'v187.lt.failedTitle') expect(banner.action).toBe(action);
+  });
+
+  it.each([
+    ['', 'openai', 'openai'],
+    [' summary ', 'openai', 'openai'],
+    ['Summary', 'openai', 'Summary'],
+    ['ollama', 'openai', 'ollama'],
+  ])('the provider in force for "%s" with summaries by %s is %s', (own, summary, expected) => {
+    expect(liveProviderInForce(own, summary)).toBe(expected);
   });
 });
 

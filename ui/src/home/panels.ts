@@ -11,18 +11,32 @@ export interface BannerView {
   message: string | null;
 }
 
-/** The banner while recording; null when live translation is off, its route unknown, or nothing is wrong. */
+/** The provider live translation's settings name: their own, or the summaries' for "summary" or none. */
+export function liveProviderInForce(translatorProvider: string, summaryProvider: string): string {
+  const own = translatorProvider.trim();
+  return own === '' || own === 'summary' ? summaryProvider.trim() : own;
+}
+
+/**
+ * The banner while recording; null when live translation is off, its route unknown, or nothing is
+ * wrong. `online`: the provider its route takes is an online service, which live translation never
+ * uses; the banner says it needs a model on this computer (not that a download is missing), with
+ * the way to one.
+ */
 export function liveTranslationBanner(input: {
   enabled: boolean;
   route: TranslatorRoute | null;
   status: Pick<CaptionStatus, 'state'> & Partial<Pick<CaptionStatus, 'message'>> | null;
   loadPaused: boolean;
+  online: boolean;
 }): BannerView | null {
   if (!input.enabled || !input.route) return null;
   const state = input.status?.state;
   if (input.loadPaused || state === 'paused') return { title: 'v187.lt.pausedTitle', body: 'v187.lt.pausedBody', action: null, message: null };
   if (state !== 'error' && state !== 'cooldown') return null;
   const message = input.status?.message ?? null;
+  if (input.online && input.route.source !== 'hymt2')
+    return { title: 'v187.lt.failedTitle', body: 'v187.lt.localNeeded', action: input.route.hymt2Ready ? 'useBuiltin' : 'download', message };
   if (!input.route.hymt2Ready) return { title: 'v187.lt.failedTitle', body: 'v187.lt.failedDownload', action: 'download', message };
   if (input.route.source !== 'hymt2') return { title: 'v187.lt.failedTitle', body: 'v187.lt.failedOwn', action: 'useBuiltin', message };
   return { title: 'v187.lt.failedTitle', body: 'v187.lt.failedOther', action: null, message };
