@@ -259,17 +259,23 @@ std::string without_recited_headers(std::string text, const std::vector<Citation
   return text;
 }
 
-// `text` without its lines that are, trimmed, a line of `block` that is not blank.
-std::string without_lines_of(std::string text, std::string_view block) {
-  std::set<std::string> written;
+// The lines of `block` that are not blank, trimmed.
+std::vector<std::string> lines_of(std::string_view block) {
+  std::vector<std::string> lines;
   for (std::size_t start = 0; start <= block.size();) {
     auto end = std::min(block.find('\n', start), block.size());
-    if (auto line = trimmed(block.substr(start, end - start)); !line.empty()) written.insert(std::move(line));
+    if (auto line = trimmed(block.substr(start, end - start)); !line.empty()) lines.push_back(std::move(line));
     start = end + 1;
   }
+  return lines;
+}
+
+// `text` with the lines for which `recited` (given the line trimmed) holds emptied.
+template <typename Recited>
+std::string without_lines_where(std::string text, Recited recited) {
   for (std::size_t start = 0; start <= text.size();) {
     auto end = std::min(text.find('\n', start), text.size());
-    if (written.contains(trimmed(std::string_view(text).substr(start, end - start)))) {
+    if (recited(trimmed(std::string_view(text).substr(start, end - start)))) {
       text.erase(start, end - start);
       ++start;
     } else {
@@ -277,6 +283,47 @@ std::string without_lines_of(std::string text, std::string_view block) {
     }
   }
   return text;
+}
+
+// `text` without its lines that are, trimmed, a line of `block` that is not blank.
+std::string without_lines_of(std::string text, std::string_view block) {
+  auto lines = lines_of(block);
+  std::set<std::string> written(lines.begin(), lines.end());
+  return without_lines_where(std::move(text), [&](const std::string& line) { return written.contains(line); });
+}
+
+std::string without_list_marker(std::string_view line) {
+  for (std::string_view marker : {"- ", "* ", "\u2022 "})
+    if (line.starts_with(marker)) return trimmed(line.substr(marker.size()));
+  return std::string(line);
+}
+
+// `text` without its lines that recite a line of the glossary block: with or without the list's
+// dash, or with the term written otherwise before the line's own category and misheard spellings
+// (SmolLM2 360M wrote 其客宅联系本 for 家校联系本). Words of the answer's own that end as a
+// term's line does run longer before that ending than a term does, and are kept.
+std::string without_glossary_lines(std::string text, std::string_view glossary) {
+  struct TermLine {
+    std::string line, after_term;
+    std::size_t term_length = 0;
+  };
+  std::vector<TermLine> terms;
+  for (const auto& raw : lines_of(glossary)) {
+    auto line = without_list_marker(raw);
+    auto at = std::min(line.find("\uFF08"), line.find(" ("));
+    auto after_term = at == std::string::npos || at == 0 ? std::string() : line.substr(at);
+    auto term_length = after_term.empty() ? 0 : decode_utf8(std::string_view(line).substr(0, at)).size();
+    terms.push_back({std::move(line), std::move(after_term), term_length});
+  }
+  return without_lines_where(std::move(text), [&](const std::string& raw) {
+    auto line = without_list_marker(raw);
+    return std::ranges::any_of(terms, [&](const TermLine& term) {
+      if (line == term.line) return true;
+      if (term.after_term.empty() || line.size() <= term.after_term.size() || !line.ends_with(term.after_term)) return false;
+      auto before = decode_utf8(std::string_view(line).substr(0, line.size() - term.after_term.size())).size();
+      return before <= term.term_length + 2;
+    });
+  });
 }
 
 }  // namespace
@@ -298,7 +345,7 @@ std::string without_recited_prompt(std::string_view reply, std::string_view ques
   const auto question_last = question_break == std::string::npos ? question : question.substr(question_break + 1);
   text = without_lines_of(std::move(text), fmt::format("{}\n{}\n{}\n{}", asked.substr(0, asked.find('\n')), last_line,
                                                        question.substr(0, question.find('\n')), question_last));
-  text = without_lines_of(std::move(text), glossary);
+  text = without_glossary_lines(std::move(text), glossary);
   if (text == reply) return text;
   // The blank lines that stood between the parts taken out.
   std::string joined;

@@ -269,6 +269,9 @@ TEST(AnswerReplies, a_reply_that_recites_the_excerpts_keeps_only_what_it_adds_an
                                                 "- Kestrune (product): often misheard as Kestrel\n- Ann Lee (person)");
     const auto prompt = build_answer_context(question, excerpts, "2027-01-02", chinese) + "\n\n" + glossary;
     const auto term_line = glossary.substr(glossary.find('\n') + 1, glossary.rfind('\n') - glossary.find('\n') - 1);
+    const auto misspelt_term_line = std::string(chinese ? "Kestrone" : "Kestrone") + term_line.substr(term_line.find(chinese ? "（" : " ("));
+    const auto named_at_the_end = std::string(chinese ? "Ann 訂購筆電，之後交給 Kestrune（產品）：常被聽錯成 Kestrel"
+                                                      : "Ann orders the laptops and hands them to Kestrune (product): often misheard as Kestrel");
     const auto first = prompt.find("[1]"), second = prompt.find("[2]");
     const auto recited_first = prompt.substr(first, prompt.find("\n\n", first) - first);
     const auto recited_second = prompt.substr(second, prompt.find("\n\n", second) - second);
@@ -308,6 +311,15 @@ TEST(AnswerReplies, a_reply_that_recites_the_excerpts_keeps_only_what_it_adds_an
         {glossary, ""},
         {"Ann orders them [1].\n" + term_line, "Ann orders them [1]."},
         {"Kestrune ships in March [1].", "Kestrune ships in March [1]."},
+        // As SmolLM2 360M answered a Chinese question: the glossary's lines without their dash, one
+        // of them with its term misspelt and the rest of the line, the category and the misheard
+        // spellings, as the block has them.
+        {term_line.substr(2), ""},
+        {"* " + term_line.substr(2) + "\n" + glossary.substr(glossary.rfind('\n') + 3), ""},
+        {misspelt_term_line, ""},
+        {"Ann orders them [1].\n\n" + misspelt_term_line, "Ann orders them [1]."},
+        // Words of the answer's own that end as a term's line does are kept.
+        {named_at_the_end, named_at_the_end},
         // The question said back without its label (SmolLM2 360M answered a German one so).
         {question, ""},
         {question + "\n\nAnn orders them [1].", "Ann orders them [1]."},

@@ -334,8 +334,9 @@ test('a follow-up is asked in the language of its own question and searched with
   await app.call('ui_language_set', { language: 'en' });
 
   // With the meeting in a project, the prompt ends with the project's glossary: its lines written
-  // back (SmolLM2 360M answered a question in Japanese with one) are no answer either, and an
-  // answer of the model's own keeps its words.
+  // back (SmolLM2 360M answered a question in Japanese with one, and one in Chinese with all of
+  // them without their dash, a term misspelt) are no answer either, and an answer of the model's
+  // own keeps its words.
   const project = await app.call('project_create', { name: 'Hardware' });
   await app.call('glossary_save', { projectId: project.id, id: null, term: { term: 'Kestrune', misheard: ['Kestrel'], category: 'product' } });
   await app.call('project_assign_meeting', { meetingId: budget, projectId: project.id });
@@ -343,6 +344,7 @@ test('a follow-up is asked in the language of its own question and searched with
   const glossaryOf = async () => (await asked()).messages[1].content;
   for (const [reply, text, error] of [
     [termLine, null, recitedOnly],
+    ['Kestrone (product): often misheard as Kestrel', null, recitedOnly],
     [`Ann orders them in March [1].\n${termLine}`, 'Ann orders them in March [1].', null],
   ]) {
     await standIn.clearChatRules();
