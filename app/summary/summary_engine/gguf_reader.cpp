@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <cstdint>
 #include <iterator>
@@ -245,9 +246,10 @@ class Parser {
         if (!read_le(source_, length)) return set_cut("inside an array of strings");
         if (!claim(length, "inside an array of strings")) return false;
         if (turn_tokens && length <= longest_turn_token) {
-          std::string token(static_cast<std::size_t>(length), '\0');
-          if (!source_.read(token.data(), token.size())) return set_cut("inside an array of strings");
-          if (is_family_turn_token(token)) (*turn_tokens)->push_back(std::move(token));
+          std::array<char, longest_turn_token> bytes;
+          if (!source_.read(bytes.data(), static_cast<std::size_t>(length))) return set_cut("inside an array of strings");
+          std::string_view token(bytes.data(), static_cast<std::size_t>(length));
+          if (is_family_turn_token(token)) (*turn_tokens)->emplace_back(token);
         } else if (!source_.skip(length)) {
           return false;
         }
