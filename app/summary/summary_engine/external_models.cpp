@@ -237,11 +237,16 @@ Sampling sampling_for(const std::optional<std::string>& family) {
 // The chat format a file is prompted in. Files of one architecture are published in many formats
 // (SmolLM2 is "llama" and writes ChatML): the file's own template is applied as it stands, and the
 // architecture's family only where the template writes that family's turns, which keeps Qwen's
-// answers without thinking and Gemma's sampling, or where the file carries no template.
+// answers without thinking and Gemma's sampling, or where the file carries no template and its
+// vocabulary holds the token that opens the family's turns (one that lacks it reads them as text,
+// and SmolLM2 without its template then writes its question back for an answer).
 std::optional<std::string> prompt_family_of_file(const GgufMetadata& metadata) {
   auto family = prompt_family_for_architecture(metadata.architecture, metadata.is_embedding);
-  if (!family || !metadata.chat_template || metadata.chat_template->empty()) return family;
-  if (*family == "gguf" || family_writes_chat_template(*family, *metadata.chat_template)) return family;
+  if (!family || *family == "gguf") return family;
+  if (metadata.chat_template && !metadata.chat_template->empty())
+    return family_writes_chat_template(*family, *metadata.chat_template) ? family : std::string("gguf");
+  const auto& tokens = metadata.turn_tokens;
+  if (!tokens || std::find(tokens->begin(), tokens->end(), family_turn_token(*family)) != tokens->end()) return family;
   return std::string("gguf");
 }
 

@@ -262,12 +262,19 @@ TEST_F(ExternalModels, a_file_whose_own_name_is_a_hash_is_named_by_its_file) {
   }
 }
 
+// Without a template of its own, a file is prompted in its architecture's format only where its
+// vocabulary holds that format's markers as tokens: written as plain text to a model that never
+// learnt them (SmolLM2 made into a file without its template), they are read back as text.
 TEST_F(ExternalModels, the_files_own_chat_template_decides_its_prompt_family) {
+  const std::vector<std::string> chatml_vocabulary = {"<|endoftext|>", "<|im_start|>", "<|im_end|>", "hello"};
+  const std::vector<std::string> llama3_vocabulary = {"<|begin_of_text|>", "<|start_header_id|>", "<|end_header_id|>",
+                                                      "<|eot_id|>", "hello"};
   struct Case {
     std::string architecture;
     std::optional<std::string> chat_template;
     std::string family;
     float temperature;
+    std::optional<std::vector<std::string>> tokens = std::nullopt;
   };
   const std::vector<Case> cases = {
       {"llama", testing::smollm2_chat_template, "gguf", 0.1f},  // SmolLM2: not Llama 3's turns, which it never stops after
@@ -275,6 +282,11 @@ TEST_F(ExternalModels, the_files_own_chat_template_decides_its_prompt_family) {
       {"llama", testing::llama3_chat_template, "llama3", 0.1f},
       {"llama", std::nullopt, "llama3", 0.1f},
       {"llama", "", "llama3", 0.1f},
+      {"llama", std::nullopt, "gguf", 0.1f, chatml_vocabulary},
+      {"llama", "", "gguf", 0.1f, chatml_vocabulary},
+      {"llama", std::nullopt, "llama3", 0.1f, llama3_vocabulary},
+      {"qwen2", std::nullopt, "chatml", 0.1f, chatml_vocabulary},
+      {"qwen2", std::nullopt, "gguf", 0.1f, llama3_vocabulary},
       {"qwen3", qwen3_template, "qwen3.5_nonthinking", 0.5f},
       {"qwen3", testing::llama3_chat_template, "gguf", 0.1f},
       {"gemma3", "{{ '<start_of_turn>' + role }}", "gemma3", 1.0f},
@@ -284,6 +296,7 @@ TEST_F(ExternalModels, the_files_own_chat_template_decides_its_prompt_family) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     GgufWriter gguf;
     gguf.string("general.architecture", cases[i].architecture);
+    if (cases[i].tokens) gguf.string("tokenizer.ggml.model", "gpt2").string_array("tokenizer.ggml.tokens", *cases[i].tokens);
     if (cases[i].chat_template) gguf.string("tokenizer.chat_template", *cases[i].chat_template);
     testing::write_file(folder_.path() / ("model-" + std::to_string(i) + ".gguf"), gguf.bytes(), 60 * mib);
   }

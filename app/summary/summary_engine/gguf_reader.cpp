@@ -3,12 +3,14 @@
 #include "models/ggml_types.hpp"
 #include "platform/regular_file.hpp"
 #include "records/text_basics.hpp"
+#include "summary/summary_engine/turn_tokens.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <cstdint>
 #include <iterator>
@@ -182,6 +184,7 @@ class Parser {
 
  private:
   static constexpr std::uint64_t min_tensor_info = 8 + 4 + 4 + 8;  // name length, dimensions, type, offset
+  static constexpr std::uint64_t longest_turn_token = 32;
 
   models::ModelFileDamage damage(models::ModelFileProblem problem, std::string detail, std::uint64_t described = 0) const {
     return {problem, described, std::move(detail)};
@@ -226,7 +229,9 @@ class Parser {
     return true;
   }
 
-  bool skip_array() {
+  // An array, skipped; with `turn_tokens` (for the vocabulary) an array of strings sets it to those
+  // that open a chat turn. Those are short, so only strings of their lengths are read.
+  bool skip_array(std::optional<std::vector<std::string>>* turn_tokens = nullptr) {
     std::uint32_t type = 0;
     std::uint64_t count = 0;
     if (!read_le(source_, type) || !read_le(source_, count)) return set_cut("inside an array");
@@ -235,10 +240,19 @@ class Parser {
       // Each string needs at least its 8-byte length, so a count beyond that is a cut or a lie.
       if (count > largest_plausible / 8) return set_bad("an array beyond any file");
       if (count > source_.remaining() / 8) return set_cut("inside an array of strings");
+      if (turn_tokens) turn_tokens->emplace();
       for (std::uint64_t i = 0; i < count; ++i) {
         std::uint64_t length = 0;
         if (!read_le(source_, length)) return set_cut("inside an array of strings");
-        if (!claim(length, "inside an array of strings") || !source_.skip(length)) return false;
+        if (!claim(length, "inside an array of strings")) return false;
+        if (turn_tokens && length <= longest_turn_token) {
+          std::array<char, longest_turn_token> bytes;
+          if (!source_.read(bytes.data(), static_cast<std::size_t>(length))) return set_cut("inside an array of strings");
+          std::string_view token(bytes.data(), static_cast<std::size_t>(length));
+          if (is_family_turn_token(token)) (*turn_tokens)->emplace_back(token);
+        } else if (!source_.skip(length)) {
+          return false;
+        }
       }
       return true;
     }
@@ -288,7 +302,7 @@ class Parser {
         }
         case 9:
           integer = false;
-          if (!skip_array()) return false;
+          if (!skip_array(key == "tokenizer.ggml.tokens" ? &turn_tokens_ : nullptr)) return false;
           break;
         default:
           return set_bad("a value of type " + std::to_string(type));
@@ -352,6 +366,7 @@ class Parser {
     metadata.architecture = *architecture_;
     metadata.name = name_;
     metadata.chat_template = chat_template_;
+    metadata.turn_tokens = turn_tokens_;
     auto lookup = [&](std::string_view suffix) -> std::optional<std::uint64_t> {
       std::string key = *architecture_ + "." + std::string(suffix);
       for (const auto& [k, v] : numbers_)
@@ -374,6 +389,7 @@ class Parser {
   ByteSource& source_;
   std::uint64_t file_size_;
   std::optional<std::string> architecture_, name_, chat_template_;
+  std::optional<std::vector<std::string>> turn_tokens_;
   std::optional<std::uint64_t> alignment_;
   std::vector<std::pair<std::string, std::uint64_t>> numbers_;
   models::ModelFileDamage failure_;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tovrinax {
 
@@ -23,6 +24,9 @@ struct GgufMetadata {
   std::string architecture;                       // general.architecture, never empty
   std::optional<std::string> name;                // general.name
   std::optional<std::string> chat_template;       // tokenizer.chat_template
+  // The tokens of tokenizer.ggml.tokens that open a turn in one of the built-in chat formats; none
+  // when the file has no token list.
+  std::optional<std::vector<std::string>> turn_tokens;
   bool is_embedding = false;
 };
 

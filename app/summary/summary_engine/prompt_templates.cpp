@@ -1,5 +1,6 @@
 #include "summary/summary_engine/prompt_templates.hpp"
 
+#include "summary/summary_engine/turn_tokens.hpp"
 #include "text/replace_all.hpp"
 
 #include <array>
@@ -58,6 +59,13 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 5> families_
 }};
 
 }  // namespace
+
+std::string_view family_turn_token(std::string_view family) {
+  auto turns = family == "qwen3.5_nonthinking" ? std::string_view("chatml") : family;
+  for (const auto& [named, token] : family_turn_tokens)
+    if (named == turns) return token;
+  return {};
+}
 
 std::string_view family_of_chat_template(std::string_view model_template) {
   for (const auto& [marker, family] : families_by_marker)

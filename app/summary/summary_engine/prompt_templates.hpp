@@ -25,4 +25,9 @@ std::string_view family_of_chat_template(std::string_view model_template);
 // writes ChatML's).
 bool family_writes_chat_template(std::string_view family, std::string_view model_template);
 
+// The token that opens a turn in `family`'s format ("<|im_start|>" for "chatml" and for
+// "qwen3.5_nonthinking"); empty for a family of no fixed format. A model whose vocabulary lacks it
+// reads the family's prompt as plain text.
+std::string_view family_turn_token(std::string_view family);
+
 }  // namespace tovrinax
