@@ -21,8 +21,8 @@ namespace tovrinax::audio {
 struct HelperModelClaim {
   std::string model_id;
   // Why the model would not load when a recording's start loaded it for the job (the recording was
-  // then heard with its own), in the user's words; and the load of the recording's own model that
-  // took its place.
+  // then heard with its own), kept as a stored message so that it reads in the interface language
+  // of the moment the job is told; and the load of the recording's own model that took its place.
   // The job ends with it while that load holds the helper: that failure, not the recording, keeps
   // the job from its model. Empty while no load failed, and again once a later start loaded it.
   std::string load_failure;  // under FileJobs::claim_lock
@@ -74,7 +74,7 @@ std::shared_ptr<const HelperModelClaim> claim_file_job_helper_model(App& app, st
 // no job has.
 std::optional<ClaimedHelperModel> claimed_helper_model(App& app);
 // Notes what a recording's start made of `claimed`: that its model would not load, with `failure`
-// and the load `displaced_by` that took its place; or, with both empty, that it
+// (a stored message) and the load `displaced_by` that took its place; or, with both empty, that it
 // loaded.
 void note_helper_model_load(App& app, const ClaimedHelperModel& claimed, std::string failure, std::string displaced_by);
 // The failure noted on `claim` when `held_load` is the load that took its model's place; none

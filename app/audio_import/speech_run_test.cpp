@@ -404,6 +404,37 @@ TEST_F(HelperRunBesideARecording, ARunIsToldTheFailureOfTheLoadThatDisplacedItNo
   EXPECT_EQ(second_told.error(), alone.error()) << "the run was not told why its model would not load";
 }
 
+// The failure a run is told is worded when the run is told it, in the interface language of that
+// moment: a user who changed it since the recording started reads the run's end in the new one.
+TEST_F(HelperRunBesideARecording, ARunsModelFailureIsToldInTheLanguageOfTheMomentItEnds) {
+  const std::string broken_folder(sherpa::find_sherpa_asr_model("qwen3-asr-int8")->folder);
+  tovrinax::testing::ScopedEnv broken{"KESTRUNE_STAND_IN_ASR_LOAD", "error-for:" + broken_folder};
+  choose("sherpa", "sensevoice-int8");
+  whisper::EngineStartServices services;
+  services.load_transcript_config = [] {
+    return std::optional(whisper::TranscriptSettings{"sherpa", "sensevoice-int8"});
+  };
+  for (auto [started_in, told_in] : {std::pair{InterfaceLanguage::fr, InterfaceLanguage::de},
+                                     std::pair{InterfaceLanguage::en, InterfaceLanguage::ja}}) {
+    SCOPED_TRACE(fmt::format("{} then {}", static_cast<int>(started_in), static_cast<int>(told_in)));
+    set_interface_language(*app_, started_in);
+    auto run = SpeechRun::prepare(*app_, true, "qwen3-asr-int8", import_run_texts);
+    ASSERT_TRUE(run) << run.error();
+    std::optional<tovrinax::testing::RunningRecording> recording(std::in_place, *app_);
+    ASSERT_TRUE(transcription::initialize_transcription_engine(*app_, services));
+    audio::recording_session(*app_).live_engine = audio::RecordingSession::LiveEngine::helper;
+    set_interface_language(*app_, told_in);
+    auto told = run->load(*app_);
+    ASSERT_FALSE(told);
+    recording.reset();
+    audio::recording_session(*app_).live_engine = audio::RecordingSession::LiveEngine::none;
+    run = std::unexpected(std::string("over"));
+    auto alone = run_with("qwen3-asr-int8");
+    ASSERT_FALSE(alone);
+    EXPECT_EQ(told.error(), alone.error());
+  }
+}
+
 // A recording's start checks its model and then starts its engine with it: a model a run chose
 // that would not load at the check is not tried again by the engine start, where each try takes
 // the recording's model out of the helper and loads it again.

@@ -73,6 +73,7 @@ std::expected<RecordingHelperModel, std::string> recording_sherpa_provider(App& 
       LOG_INFO(engine_log, "The model '{}' a file job chose did not load for the model held now: not tried again",
                claimed->model_id);
     } else {
+      const InterfaceLanguage language = interface_language(app);
       auto provider = ready_sherpa_provider(app, claimed->model_id);
       if (provider) {
         audio::note_helper_model_load(app, *claimed, {}, {});
@@ -81,7 +82,9 @@ std::expected<RecordingHelperModel, std::string> recording_sherpa_provider(App& 
       LOG_WARN(engine_log, "The model '{}' a file job chose could not be loaded for the recording: {}", claimed->model_id,
                provider.error());
       auto own = TRY(ready_sherpa_provider(app, model_id));
-      audio::note_helper_model_load(app, *claimed, provider.error(), held_helper_load(app));
+      // Kept in its parts, so that the job tells it in the language of the moment it ends.
+      audio::note_helper_model_load(app, *claimed, stored_form_of(language, provider.error()).value_or(provider.error()),
+                                    held_helper_load(app));
       return RecordingHelperModel{std::move(own), false};
     }
   } else if (!claimed && file_job_running && file_job_running()) {
@@ -92,7 +95,9 @@ std::expected<RecordingHelperModel, std::string> recording_sherpa_provider(App& 
 }
 
 std::optional<std::string> helper_model_load_failure_told(App& app, const audio::HelperModelClaim& claim) {
-  return audio::helper_model_load_failure(app, claim, held_helper_load(app));
+  auto failure = audio::helper_model_load_failure(app, claim, held_helper_load(app));
+  if (!failure) return std::nullopt;
+  return render_stored_message(interface_language(app), *failure);
 }
 
 std::expected<TranscriptionEngine, std::string> initialize_transcription_engine(

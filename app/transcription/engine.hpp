@@ -50,8 +50,8 @@ std::expected<RecordingHelperModel, std::string> recording_sherpa_provider(App& 
                                                                           const std::function<bool()>& file_job_running,
                                                                           const std::string& model_id);
 
-// Why the model of `claim` would not load when a recording's start loaded it, as the start worded
-// it; none unless that start's own load still holds the helper.
+// Why the model of `claim` would not load when a recording's start loaded it, in the interface
+// language of now; none unless that start's own load still holds the helper.
 std::optional<std::string> helper_model_load_failure_told(App& app, const audio::HelperModelClaim& claim);
 
 // Two models that a refusal or a notice names, the one in use and the one asked for: whisper
