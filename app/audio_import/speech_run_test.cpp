@@ -415,7 +415,8 @@ TEST_F(HelperRunBesideARecording, ARunsModelFailureIsToldInTheLanguageOfTheMomen
     return std::optional(whisper::TranscriptSettings{"sherpa", "sensevoice-int8"});
   };
   for (auto [started_in, told_in] : {std::pair{InterfaceLanguage::fr, InterfaceLanguage::de},
-                                     std::pair{InterfaceLanguage::en, InterfaceLanguage::ja}}) {
+                                     std::pair{InterfaceLanguage::en, InterfaceLanguage::ja},
+                                     std::pair{InterfaceLanguage::ja, InterfaceLanguage::ko}}) {
     SCOPED_TRACE(fmt::format("{} then {}", static_cast<int>(started_in), static_cast<int>(told_in)));
     set_interface_language(*app_, started_in);
     auto run = SpeechRun::prepare(*app_, true, "qwen3-asr-int8", import_run_texts);
