@@ -295,7 +295,8 @@ TEST_F(HelperRunBesideARecording, TheRunsModelIsLoadedAfterTheDecodeAndARecordin
   EXPECT_EQ(loaded(), std::nullopt) << "the model was loaded before the decode";
 
   tovrinax::testing::RunningRecording recording(*app_);
-  auto recordings = transcription::recording_sherpa_provider(*app_, [] { return false; }, "sensevoice-int8");
+  auto recordings = transcription::recording_sherpa_provider(*app_, [] { return false; }, "sensevoice-int8",
+                                                              transcription::RecordingStep::check);
   ASSERT_TRUE(recordings) << recordings.error();
   EXPECT_TRUE(recordings->file_jobs);
   EXPECT_EQ(recordings->provider->model_id(), "qwen3-asr-int8");
@@ -306,7 +307,8 @@ TEST_F(HelperRunBesideARecording, TheRunsModelIsLoadedAfterTheDecodeAndARecordin
   recording.end();
 
   run = std::unexpected(std::string("over"));
-  auto own = transcription::recording_sherpa_provider(*app_, [] { return false; }, "sensevoice-int8");
+  auto own = transcription::recording_sherpa_provider(*app_, [] { return false; }, "sensevoice-int8",
+                                                              transcription::RecordingStep::check);
   ASSERT_TRUE(own) << own.error();
   EXPECT_FALSE(own->file_jobs);
   EXPECT_EQ(own->provider->model_id(), "sensevoice-int8");
@@ -467,6 +469,38 @@ TEST_F(HelperRunBesideARecording, ARecordingsStartTriesTheModelARunChoseOnce) {
   };
   EXPECT_EQ(loads(broken_folder), 1);
   EXPECT_EQ(loads(sherpa::find_sherpa_asr_model("sensevoice-int8")->folder), 1);
+}
+
+// A model a run chose that a recording could not have is tried again by the next recording's start:
+// once whole again, it loads, the recording is heard with it and the run transcribes with it, told
+// no failure of the earlier recording.
+TEST_F(HelperRunBesideARecording, TheNextRecordingsStartTriesTheRunsModelAgain) {
+  choose("sherpa", "sensevoice-int8");
+  const auto& chosen = *sherpa::find_sherpa_asr_model("qwen3-asr-int8");
+  auto run = SpeechRun::prepare(*app_, true, "qwen3-asr-int8", import_run_texts);
+  ASSERT_TRUE(run) << run.error();
+  std::filesystem::remove_all(models_.path() / std::string(chosen.folder));
+  auto start = [&] {
+    return transcription::recording_sherpa_provider(*app_, [] { return false; }, "sensevoice-int8",
+                                                    transcription::RecordingStep::check);
+  };
+  {
+    tovrinax::testing::RunningRecording recording(*app_);
+    auto first = start();
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_FALSE(first->file_jobs);
+    EXPECT_EQ(first->provider->model_id(), "sensevoice-int8");
+  }
+  sherpa::testing::install_placeholder_model(models_.path(), chosen);
+  tovrinax::testing::RunningRecording recording(*app_);
+  auto second = start();
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_TRUE(second->file_jobs);
+  EXPECT_EQ(second->provider->model_id(), "qwen3-asr-int8");
+  audio::recording_session(*app_).live_engine = audio::RecordingSession::LiveEngine::helper;
+  auto loaded_now = run->load(*app_);
+  EXPECT_TRUE(loaded_now) << loaded_now.error();
+  EXPECT_EQ(loaded(), "qwen3-asr-int8");
 }
 
 // A model that cannot be had is told by the run's first step, before any decode: not downloaded,

@@ -62,14 +62,13 @@ std::string held_helper_load(App& app) {
 
 std::expected<RecordingHelperModel, std::string> recording_sherpa_provider(App& app,
                                                                           const std::function<bool()>& file_job_running,
-                                                                          const std::string& model_id) {
+                                                                          const std::string& model_id,
+                                                                          RecordingStep step) {
   // A job that chose its model and decodes its file has not loaded it yet: the recording loads it.
   auto claimed = audio::claimed_helper_model(app);
   if (claimed && claimed->model_id != model_id) {
-    // Each try of a model that will not load unloads the helper's model and loads it again: one
-    // that would not load is not tried again while the load that took its place holds the helper
-    // (the engine start after the recording's start's check, or the next recording's start).
-    if (audio::helper_model_load_failure(app, *claimed->claims.back(), held_helper_load(app))) {
+    if (step == RecordingStep::engine_start &&
+        audio::helper_model_load_failure(app, *claimed->claims.back(), held_helper_load(app))) {
       LOG_INFO(engine_log, "The model '{}' a file job chose did not load for the model held now: not tried again",
                claimed->model_id);
     } else {
@@ -116,7 +115,8 @@ std::expected<TranscriptionEngine, std::string> initialize_transcription_engine(
     LOG_INFO(engine_log, "🚀 Initializing sherpa-onnx transcription engine ({})", settings.model);
     // A file job transcribes piece after piece with the helper's model: the recording is heard
     // with it too, and the user is told, as with a whisper model.
-    auto chosen = TRY(recording_sherpa_provider(app, services.loaded_model_in_use, settings.model));
+    auto chosen =
+        TRY(recording_sherpa_provider(app, services.loaded_model_in_use, settings.model, RecordingStep::engine_start));
     if (chosen.file_jobs) {
       LOG_WARN(engine_log, "A file job transcribes with helper model '{}': the recording uses it, not '{}'",
                chosen.provider->model_id(), settings.model);

@@ -46,9 +46,15 @@ struct RecordingHelperModel {
   std::shared_ptr<SherpaProvider> provider;
   bool file_jobs = false;
 };
+// The two steps of a recording's start that choose its provider: its check of the model, and its
+// engine start right after. Each try of a job's model that will not load takes the recording's
+// own out of the helper and loads it again: the check tries it (it may load since an earlier
+// recording met it), the engine start not again while the load the check made holds the helper.
+enum class RecordingStep { check, engine_start };
 std::expected<RecordingHelperModel, std::string> recording_sherpa_provider(App& app,
                                                                           const std::function<bool()>& file_job_running,
-                                                                          const std::string& model_id);
+                                                                          const std::string& model_id,
+                                                                          RecordingStep step);
 
 // Why the model of `claim` would not load when a recording's start loaded it, in the interface
 // language of now; none unless that start's own load still holds the helper.
