@@ -269,8 +269,7 @@ whisper::EngineStartServices engine_start_services(App& app) {
   // The model a file job transcribes with is kept for the recording, whose engine start tells so.
   engine.ensure_sherpa_model = [&app, in_use = engine.loaded_model_in_use](
                                    const std::string& model_id) -> std::expected<void, std::string> {
-    if (transcription::file_job_sherpa_provider(app, in_use, model_id)) return {};
-    TRY(transcription::ready_sherpa_provider(app, model_id));
+    TRY(transcription::recording_sherpa_provider(app, in_use, model_id, transcription::RecordingStep::check));
     return {};
   };
   return engine;

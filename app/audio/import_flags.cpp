@@ -26,24 +26,31 @@ std::shared_ptr<const HelperModelClaim> claim_file_job_helper_model(App& app, st
   return std::shared_ptr<const HelperModelClaim>(std::move(release), claim.get());
 }
 
-std::optional<std::string> file_job_helper_model(App& app) {
+std::optional<ClaimedHelperModel> claimed_helper_model(App& app) {
   auto& jobs = file_jobs(app);
   std::lock_guard lock(jobs.claim_lock);
   if (jobs.helper_models_claimed.empty()) return std::nullopt;
-  return jobs.helper_models_claimed.back()->model_id;
+  ClaimedHelperModel claimed{jobs.helper_models_claimed.back()->model_id, {}};
+  for (const auto& claim : jobs.helper_models_claimed)
+    if (claim->model_id == claimed.model_id) claimed.claims.push_back(claim);
+  return claimed;
 }
 
-void note_helper_model_load_failure(App& app, const std::string& model_id, const std::string& failure) {
+void note_helper_model_load(App& app, const ClaimedHelperModel& claimed, std::string failure, std::string displaced_by) {
   auto& jobs = file_jobs(app);
   std::lock_guard lock(jobs.claim_lock);
-  for (auto& claim : jobs.helper_models_claimed)
-    if (claim->model_id == model_id) claim->load_failure = failure;
+  // A claim that ended since the start found it is noted all the same: no one reads it again.
+  for (const auto& claim : claimed.claims) {
+    claim->load_failure = failure;
+    claim->displaced_by = displaced_by;
+  }
 }
 
-std::optional<std::string> helper_model_load_failure(App& app, const HelperModelClaim& claim) {
+std::optional<std::string> helper_model_load_failure(App& app, const HelperModelClaim& claim,
+                                                     std::string_view held_load) {
   auto& jobs = file_jobs(app);
   std::lock_guard lock(jobs.claim_lock);
-  if (claim.load_failure.empty()) return std::nullopt;
+  if (claim.load_failure.empty() || claim.displaced_by != held_load) return std::nullopt;
   return claim.load_failure;
 }
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tovrinax {
@@ -19,10 +20,20 @@ namespace tovrinax::audio {
 // A file job's choice of its speech helper model, from the job's start to its end.
 struct HelperModelClaim {
   std::string model_id;
-  // Why the model would not load when a recording started meanwhile loaded it for the job (the
-  // recording was then heard with its own), in the user's words; empty while no load failed. The
-  // job ends with it: that failure, not the recording, keeps the job from its model.
+  // Why the model would not load when a recording's start loaded it for the job (the recording was
+  // then heard with its own), kept as a stored message so that it reads in the interface language
+  // of the moment the job is told; and the load of the recording's own model that took its place.
+  // The job ends with it while that load holds the helper: that failure, not the recording, keeps
+  // the job from its model. Empty while no load failed, and again once a later start loaded it.
   std::string load_failure;  // under FileJobs::claim_lock
+  std::string displaced_by;  // under FileJobs::claim_lock
+};
+
+// The claims of the model that the latest claim names, as a recording's start found them: the
+// start loads that model for them and notes the outcome on these claims, whichever ended since.
+struct ClaimedHelperModel {
+  std::string model_id;
+  std::vector<std::shared_ptr<HelperModelClaim>> claims;
 };
 
 struct FileJobs {
@@ -59,12 +70,17 @@ std::shared_ptr<void> hold_file_job_model(App& app);
 
 // Names `model_id` as the speech helper model of a file job for as long as the handle lives.
 std::shared_ptr<const HelperModelClaim> claim_file_job_helper_model(App& app, std::string model_id);
-// The speech helper model a running file job has chosen; none when no job has.
-std::optional<std::string> file_job_helper_model(App& app);
-// Notes on every running claim of `model_id` that the model would not load, with `failure`.
-void note_helper_model_load_failure(App& app, const std::string& model_id, const std::string& failure);
-// The failure noted on `claim`; none while no load of its model failed.
-std::optional<std::string> helper_model_load_failure(App& app, const HelperModelClaim& claim);
+// The speech helper model a running file job has chosen and the claims that name it; none when
+// no job has.
+std::optional<ClaimedHelperModel> claimed_helper_model(App& app);
+// Notes what a recording's start made of `claimed`: that its model would not load, with `failure`
+// (a stored message) and the load `displaced_by` that took its place; or, with both empty, that it
+// loaded.
+void note_helper_model_load(App& app, const ClaimedHelperModel& claimed, std::string failure, std::string displaced_by);
+// The failure noted on `claim` when `held_load` is the load that took its model's place; none
+// while no load of its model failed, or another load has held the helper since.
+std::optional<std::string> helper_model_load_failure(App& app, const HelperModelClaim& claim,
+                                                     std::string_view held_load);
 
 // The App's file jobs, made on first use.
 FileJobs& file_jobs(App& app);

@@ -197,7 +197,7 @@ std::expected<void, std::string> SpeechRun::load(App& app) {
   // for keeps that, and the run is told why its own would not load rather than that the recording
   // took the helper.
   if (auto refused = refused_beside_recording(app, helper_model_, interface_language_, texts_.log_target)) {
-    if (auto failure = audio::helper_model_load_failure(app, *model_claim_)) {
+    if (auto failure = transcription::helper_model_load_failure_told(app, *model_claim_)) {
       LOG_ERROR(texts_.log_target, "Speech helper model '{}' did not load when a recording loaded it: {}", helper_model_,
                 *failure);
       return std::unexpected(*failure);

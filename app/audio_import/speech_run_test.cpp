@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <future>
 #include <stdexcept>
@@ -294,9 +295,11 @@ TEST_F(HelperRunBesideARecording, TheRunsModelIsLoadedAfterTheDecodeAndARecordin
   EXPECT_EQ(loaded(), std::nullopt) << "the model was loaded before the decode";
 
   tovrinax::testing::RunningRecording recording(*app_);
-  auto recordings = transcription::file_job_sherpa_provider(*app_, [] { return false; }, "sensevoice-int8");
-  ASSERT_NE(recordings, nullptr);
-  EXPECT_EQ(recordings->model_id(), "qwen3-asr-int8");
+  auto recordings = transcription::recording_sherpa_provider(*app_, [] { return false; }, "sensevoice-int8",
+                                                              transcription::RecordingStep::check);
+  ASSERT_TRUE(recordings) << recordings.error();
+  EXPECT_TRUE(recordings->file_jobs);
+  EXPECT_EQ(recordings->provider->model_id(), "qwen3-asr-int8");
   audio::recording_session(*app_).live_engine = audio::RecordingSession::LiveEngine::helper;
   auto loaded_now = run->load(*app_);
   ASSERT_TRUE(loaded_now) << loaded_now.error();
@@ -304,7 +307,11 @@ TEST_F(HelperRunBesideARecording, TheRunsModelIsLoadedAfterTheDecodeAndARecordin
   recording.end();
 
   run = std::unexpected(std::string("over"));
-  EXPECT_EQ(transcription::file_job_sherpa_provider(*app_, [] { return false; }, "sensevoice-int8"), nullptr);
+  auto own = transcription::recording_sherpa_provider(*app_, [] { return false; }, "sensevoice-int8",
+                                                              transcription::RecordingStep::check);
+  ASSERT_TRUE(own) << own.error();
+  EXPECT_FALSE(own->file_jobs);
+  EXPECT_EQ(own->provider->model_id(), "sensevoice-int8");
 }
 
 // A recording started while a run decodes loads the run's model for itself; when that model will
@@ -345,6 +352,155 @@ TEST_F(HelperRunBesideARecording, ARunWhoseModelWouldNotLoadForTheRecordingIsTol
   ASSERT_FALSE(alone);
   EXPECT_EQ(loaded_now.error(), alone.error());
   EXPECT_NE(loaded_now.error(), again.error());
+}
+
+// What two recordings in a row, started while runs decode their files, leave the runs: a run is
+// told why its model would not load only while the load that took its place holds the helper. A
+// later recording heard with another run's model displaced it, and the refusal names that model;
+// two runs of the broken model are each told the failure.
+TEST_F(HelperRunBesideARecording, ARunIsToldTheFailureOfTheLoadThatDisplacedItNotAnEarlierOne) {
+  sherpa::testing::install_placeholder_model(models_.path(), *sherpa::find_sherpa_asr_model("firered2-ctc-int8"));
+  const std::string broken_folder(sherpa::find_sherpa_asr_model("qwen3-asr-int8")->folder);
+  tovrinax::testing::ScopedEnv broken{"KESTRUNE_STAND_IN_ASR_LOAD", "error-for:" + broken_folder};
+  set_interface_language(*app_, InterfaceLanguage::en);
+  choose("sherpa", "sensevoice-int8");
+  whisper::EngineStartServices services;
+  services.load_transcript_config = [] {
+    return std::optional(whisper::TranscriptSettings{"sherpa", "sensevoice-int8"});
+  };
+  auto start_recording = [&] {
+    auto recording = std::make_unique<tovrinax::testing::RunningRecording>(*app_);
+    auto started = transcription::initialize_transcription_engine(*app_, services);  // as the recording's start does
+    EXPECT_TRUE(started) << started.error();
+    audio::recording_session(*app_).live_engine = audio::RecordingSession::LiveEngine::helper;
+    return recording;
+  };
+
+  auto first = SpeechRun::prepare(*app_, true, "qwen3-asr-int8", import_run_texts);
+  auto second = SpeechRun::prepare(*app_, true, "qwen3-asr-int8", import_run_texts);
+  ASSERT_TRUE(first && second);
+  auto recording = start_recording();
+  EXPECT_EQ(loaded(), "sensevoice-int8");
+  auto second_told = second->load(*app_);  // while the recording whose load displaced it runs
+  ASSERT_FALSE(second_told);
+  recording.reset();
+  audio::recording_session(*app_).live_engine = audio::RecordingSession::LiveEngine::none;
+
+  // A third run chose a model that loads; the next recording is heard with it.
+  auto third = SpeechRun::prepare(*app_, true, "firered2-ctc-int8", import_run_texts);
+  ASSERT_TRUE(third) << third.error();
+  recording = start_recording();
+  EXPECT_EQ(loaded(), "firered2-ctc-int8");
+  auto first_told = first->load(*app_);
+  ASSERT_FALSE(first_told) << "the run replaced the recording's model";
+  EXPECT_EQ(first_told.error(),
+            lookup_message(InterfaceLanguage::en, "asr.modelInUseByRecording",
+                           {{"model", transcription::helper_model_name(InterfaceLanguage::en, "firered2-ctc-int8")},
+                            {"chosen", transcription::helper_model_name(InterfaceLanguage::en, "qwen3-asr-int8")}}));
+  ASSERT_TRUE(third->load(*app_));
+  recording.reset();
+  first = second = third = std::unexpected(std::string("over"));
+
+  auto alone = run_with("qwen3-asr-int8");
+  ASSERT_FALSE(alone);
+  EXPECT_EQ(second_told.error(), alone.error()) << "the run was not told why its model would not load";
+}
+
+// The failure a run is told is worded when the run is told it, in the interface language of that
+// moment: a user who changed it since the recording started reads the run's end in the new one.
+TEST_F(HelperRunBesideARecording, ARunsModelFailureIsToldInTheLanguageOfTheMomentItEnds) {
+  const std::string broken_folder(sherpa::find_sherpa_asr_model("qwen3-asr-int8")->folder);
+  tovrinax::testing::ScopedEnv broken{"KESTRUNE_STAND_IN_ASR_LOAD", "error-for:" + broken_folder};
+  choose("sherpa", "sensevoice-int8");
+  whisper::EngineStartServices services;
+  services.load_transcript_config = [] {
+    return std::optional(whisper::TranscriptSettings{"sherpa", "sensevoice-int8"});
+  };
+  for (auto [started_in, told_in] : {std::pair{InterfaceLanguage::fr, InterfaceLanguage::de},
+                                     std::pair{InterfaceLanguage::en, InterfaceLanguage::ja},
+                                     std::pair{InterfaceLanguage::ja, InterfaceLanguage::ko}}) {
+    SCOPED_TRACE(fmt::format("{} then {}", static_cast<int>(started_in), static_cast<int>(told_in)));
+    set_interface_language(*app_, started_in);
+    auto run = SpeechRun::prepare(*app_, true, "qwen3-asr-int8", import_run_texts);
+    ASSERT_TRUE(run) << run.error();
+    std::optional<tovrinax::testing::RunningRecording> recording(std::in_place, *app_);
+    ASSERT_TRUE(transcription::initialize_transcription_engine(*app_, services));
+    audio::recording_session(*app_).live_engine = audio::RecordingSession::LiveEngine::helper;
+    set_interface_language(*app_, told_in);
+    auto told = run->load(*app_);
+    ASSERT_FALSE(told);
+    recording.reset();
+    audio::recording_session(*app_).live_engine = audio::RecordingSession::LiveEngine::none;
+    run = std::unexpected(std::string("over"));
+    auto alone = run_with("qwen3-asr-int8");
+    ASSERT_FALSE(alone);
+    EXPECT_EQ(told.error(), alone.error());
+  }
+}
+
+// A recording's start checks its model and then starts its engine with it: a model a run chose
+// that would not load at the check is not tried again by the engine start, where each try takes
+// the recording's model out of the helper and loads it again.
+TEST_F(HelperRunBesideARecording, ARecordingsStartTriesTheModelARunChoseOnce) {
+  const std::string broken_folder(sherpa::find_sherpa_asr_model("qwen3-asr-int8")->folder);
+  tovrinax::testing::ScopedEnv broken{"KESTRUNE_STAND_IN_ASR_LOAD", "error-for:" + broken_folder};
+  tovrinax::testing::TempDir logs;
+  const auto requests = logs.path() / "requests.jsonl";
+  tovrinax::testing::ScopedEnv requests_file{"KESTRUNE_STAND_IN_REQUESTS", requests.string()};
+  choose("sherpa", "sensevoice-int8");
+  whisper::EngineStartServices services;
+  services.load_transcript_config = [] {
+    return std::optional(whisper::TranscriptSettings{"sherpa", "sensevoice-int8"});
+  };
+  auto run = SpeechRun::prepare(*app_, true, "qwen3-asr-int8", import_run_texts);
+  ASSERT_TRUE(run) << run.error();
+  tovrinax::testing::RunningRecording recording(*app_);
+  for (int step = 0; step < 2; ++step) {  // the start's check, then its engine start
+    auto started = transcription::initialize_transcription_engine(*app_, services);
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_EQ(started->provider->model_id(), "sensevoice-int8");
+  }
+  auto loads = [&](std::string_view folder) {
+    std::ifstream in(requests);
+    int count = 0;
+    for (std::string line; std::getline(in, line);)
+      count += line.find("\"asr.load\"") != std::string::npos && line.find(folder) != std::string::npos;
+    return count;
+  };
+  EXPECT_EQ(loads(broken_folder), 1);
+  EXPECT_EQ(loads(sherpa::find_sherpa_asr_model("sensevoice-int8")->folder), 1);
+}
+
+// A model a run chose that a recording could not have is tried again by the next recording's start:
+// once whole again, it loads, the recording is heard with it and the run transcribes with it, told
+// no failure of the earlier recording.
+TEST_F(HelperRunBesideARecording, TheNextRecordingsStartTriesTheRunsModelAgain) {
+  choose("sherpa", "sensevoice-int8");
+  const auto& chosen = *sherpa::find_sherpa_asr_model("qwen3-asr-int8");
+  auto run = SpeechRun::prepare(*app_, true, "qwen3-asr-int8", import_run_texts);
+  ASSERT_TRUE(run) << run.error();
+  std::filesystem::remove_all(models_.path() / std::string(chosen.folder));
+  auto start = [&] {
+    return transcription::recording_sherpa_provider(*app_, [] { return false; }, "sensevoice-int8",
+                                                    transcription::RecordingStep::check);
+  };
+  {
+    tovrinax::testing::RunningRecording recording(*app_);
+    auto first = start();
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_FALSE(first->file_jobs);
+    EXPECT_EQ(first->provider->model_id(), "sensevoice-int8");
+  }
+  sherpa::testing::install_placeholder_model(models_.path(), chosen);
+  tovrinax::testing::RunningRecording recording(*app_);
+  auto second = start();
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_TRUE(second->file_jobs);
+  EXPECT_EQ(second->provider->model_id(), "qwen3-asr-int8");
+  audio::recording_session(*app_).live_engine = audio::RecordingSession::LiveEngine::helper;
+  auto loaded_now = run->load(*app_);
+  EXPECT_TRUE(loaded_now) << loaded_now.error();
+  EXPECT_EQ(loaded(), "qwen3-asr-int8");
 }
 
 // A model that cannot be had is told by the run's first step, before any decode: not downloaded,

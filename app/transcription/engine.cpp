@@ -48,21 +48,55 @@ std::expected<std::shared_ptr<SherpaProvider>, std::string> ready_sherpa_provide
   return *provider;
 }
 
-std::shared_ptr<SherpaProvider> file_job_sherpa_provider(App& app, const std::function<bool()>& file_job_running,
-                                                         const std::string& model_id) {
-  // A job that chose its model and decodes its file has not loaded it yet: the recording loads it.
-  if (auto claimed = audio::file_job_helper_model(app)) {
-    if (*claimed == model_id) return nullptr;
-    auto provider = ready_sherpa_provider(app, *claimed);
-    if (provider) return *provider;
-    LOG_WARN(engine_log, "The model '{}' a file job chose could not be loaded for the recording: {}", *claimed,
-             provider.error());
-    audio::note_helper_model_load_failure(app, *claimed, provider.error());
-    return nullptr;
-  }
-  if (!file_job_running || !file_job_running()) return nullptr;
+namespace {
+
+// The load of a model that holds the helper now: the model and the helper's handle of that load;
+// empty while the helper holds none.
+std::string held_helper_load(App& app) {
   auto held = loaded_sherpa_provider(app);
-  return held && held->model_id() != model_id ? held : nullptr;
+  auto handle = held ? held_model_handle(*held) : std::nullopt;
+  return handle ? held->model_id() + "|" + *handle : std::string();
+}
+
+}  // namespace
+
+std::expected<RecordingHelperModel, std::string> recording_sherpa_provider(App& app,
+                                                                          const std::function<bool()>& file_job_running,
+                                                                          const std::string& model_id,
+                                                                          RecordingStep step) {
+  // A job that chose its model and decodes its file has not loaded it yet: the recording loads it.
+  auto claimed = audio::claimed_helper_model(app);
+  if (claimed && claimed->model_id != model_id) {
+    if (step == RecordingStep::engine_start &&
+        audio::helper_model_load_failure(app, *claimed->claims.back(), held_helper_load(app))) {
+      LOG_INFO(engine_log, "The model '{}' a file job chose did not load for the model held now: not tried again",
+               claimed->model_id);
+    } else {
+      const InterfaceLanguage language = interface_language(app);
+      auto provider = ready_sherpa_provider(app, claimed->model_id);
+      if (provider) {
+        audio::note_helper_model_load(app, *claimed, {}, {});
+        return RecordingHelperModel{*provider, true};
+      }
+      LOG_WARN(engine_log, "The model '{}' a file job chose could not be loaded for the recording: {}", claimed->model_id,
+               provider.error());
+      auto own = TRY(ready_sherpa_provider(app, model_id));
+      // Kept in its parts, so that the job tells it in the language of the moment it ends.
+      audio::note_helper_model_load(app, *claimed, stored_form_of(language, provider.error()).value_or(provider.error()),
+                                    held_helper_load(app));
+      return RecordingHelperModel{std::move(own), false};
+    }
+  } else if (!claimed && file_job_running && file_job_running()) {
+    auto held = loaded_sherpa_provider(app);
+    if (held && held->model_id() != model_id) return RecordingHelperModel{std::move(held), true};
+  }
+  return RecordingHelperModel{TRY(ready_sherpa_provider(app, model_id)), false};
+}
+
+std::optional<std::string> helper_model_load_failure_told(App& app, const audio::HelperModelClaim& claim) {
+  auto failure = audio::helper_model_load_failure(app, claim, held_helper_load(app));
+  if (!failure) return std::nullopt;
+  return render_stored_message(interface_language(app), *failure);
 }
 
 std::expected<TranscriptionEngine, std::string> initialize_transcription_engine(
@@ -81,17 +115,17 @@ std::expected<TranscriptionEngine, std::string> initialize_transcription_engine(
     LOG_INFO(engine_log, "🚀 Initializing sherpa-onnx transcription engine ({})", settings.model);
     // A file job transcribes piece after piece with the helper's model: the recording is heard
     // with it too, and the user is told, as with a whisper model.
-    if (auto held = file_job_sherpa_provider(app, services.loaded_model_in_use, settings.model)) {
-      LOG_WARN(engine_log, "A file job transcribes with helper model '{}': the recording uses it, not '{}'", held->model_id(),
-               settings.model);
+    auto chosen =
+        TRY(recording_sherpa_provider(app, services.loaded_model_in_use, settings.model, RecordingStep::engine_start));
+    if (chosen.file_jobs) {
+      LOG_WARN(engine_log, "A file job transcribes with helper model '{}': the recording uses it, not '{}'",
+               chosen.provider->model_id(), settings.model);
       if (services.tell_model_kept) {
-        auto named = named_for_user(services.language(), {held->model_id(), settings.model, true});
+        auto named = named_for_user(services.language(), {chosen.provider->model_id(), settings.model, true});
         services.tell_model_kept(named.current, named.chosen);
       }
-      return TranscriptionEngine{nullptr, std::move(held)};
     }
-    auto provider = TRY(ready_sherpa_provider(app, settings.model));
-    return TranscriptionEngine{nullptr, std::move(provider)};
+    return TranscriptionEngine{nullptr, std::move(chosen.provider)};
   }
   LOG_INFO(engine_log, "🎤 Initializing Whisper transcription engine");
   auto engine = TRY(whisper::prepare_whisper_engine(services));

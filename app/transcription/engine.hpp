@@ -10,10 +10,14 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tovrinax {
 class App;
+}
+namespace tovrinax::audio {
+struct HelperModelClaim;
 }
 
 namespace tovrinax::transcription {
@@ -33,12 +37,28 @@ std::expected<TranscriptionEngine, std::string> initialize_transcription_engine(
 // check of the "sherpa" choice and the first half of the engine start above.
 std::expected<std::shared_ptr<SherpaProvider>, std::string> ready_sherpa_provider(App& app, const std::string& model_id);
 
-// The helper's provider that a file job (an import, a retranscription) transcribes with now, when
-// its model is another than `model_id`, the recording's: the recording keeps it rather than unload
-// it under the file job. A job that has chosen its model and not loaded it yet (it decodes its file)
-// has it loaded here. None when `file_job_running` says no file job runs, or it uses `model_id`.
-std::shared_ptr<SherpaProvider> file_job_sherpa_provider(App& app, const std::function<bool()>& file_job_running,
-                                                         const std::string& model_id);
+// The helper's provider a recording is heard with, its model loaded, and whether it is a file
+// job's (an import's, a retranscription's) rather than `model_id`, the recording's own: the one a
+// file job transcribes with now (the recording keeps it rather than unload it under the job), or
+// the one a job that decodes its file has chosen and not loaded yet, loaded here. When that one
+// will not load, the recording is heard with its own, and the job's claim is told why.
+struct RecordingHelperModel {
+  std::shared_ptr<SherpaProvider> provider;
+  bool file_jobs = false;
+};
+// The two steps of a recording's start that choose its provider: its check of the model, and its
+// engine start right after. Each try of a job's model that will not load takes the recording's
+// own out of the helper and loads it again: the check tries it (it may load since an earlier
+// recording met it), the engine start not again while the load the check made holds the helper.
+enum class RecordingStep { check, engine_start };
+std::expected<RecordingHelperModel, std::string> recording_sherpa_provider(App& app,
+                                                                          const std::function<bool()>& file_job_running,
+                                                                          const std::string& model_id,
+                                                                          RecordingStep step);
+
+// Why the model of `claim` would not load when a recording's start loaded it, in the interface
+// language of now; none unless that start's own load still holds the helper.
+std::optional<std::string> helper_model_load_failure_told(App& app, const audio::HelperModelClaim& claim);
 
 // Two models that a refusal or a notice names, the one in use and the one asked for: whisper
 // models by their names, the speech helper's by the names the user knows them by.

@@ -111,6 +111,11 @@ struct SherpaProviderAccess {
     return std::exchange(provider.handle_, std::nullopt);
   }
 
+  static std::optional<std::string> handle(SherpaProvider& provider) {
+    std::lock_guard lock(provider.lock_);
+    return provider.handle_;
+  }
+
   static bool holds_handle(SherpaProvider& provider) {
     std::lock_guard lock(provider.lock_);
     return provider.handle_.has_value();
@@ -227,6 +232,8 @@ std::expected<void, TranscriptionError> ensure_loaded(SherpaProvider& provider) 
   TRY(SherpaProviderAccess::loaded_handle(provider));
   return {};
 }
+
+std::optional<std::string> held_model_handle(SherpaProvider& provider) { return SherpaProviderAccess::handle(provider); }
 
 void unload_provider_model(SherpaProvider& provider) { SherpaProviderAccess::unload(provider); }
 

@@ -141,6 +141,9 @@ class SherpaProvider : public SpeechProvider {
 // the provider without a handle (the next call tries again) and fails with "無法載入辨識模型：{}"
 // or "helper returned no handle".
 std::expected<void, TranscriptionError> ensure_loaded(SherpaProvider& provider);
+// The helper's handle of the provider's model, which names this one load of it; none while the
+// provider holds none.
+std::optional<std::string> held_model_handle(SherpaProvider& provider);
 // Drops the handle and tells the helper to unload it; never fails.
 void unload_provider_model(SherpaProvider& provider);
 // The transcribe operation: fewer than 1600 samples are refused before any request.

@@ -176,7 +176,8 @@ test('an import asking for another helper model than a running recording is told
 // An import heard by the helper chose a model that is on disk but will not load; a recording started
 // while the import decodes its file loads that model for itself, finds it broken and is heard with
 // its own. The import then ends with what keeps it from its model, the load's failure as an import
-// alone would meet it, not with a refusal for the recording, and the recording goes on.
+// alone would meet it, not with a refusal for the recording, and the recording goes on. The start
+// tries the broken model once: each try takes the recording's own model out of the helper.
 test('a recording that cannot load the helper model an import chose leaves the import the load\'s own failure', async (t) => {
   const speech = spokenSentence(t);
   const { app, pulse } = await withTwoHelperModels(t);
@@ -199,7 +200,8 @@ test('a recording that cannot load the helper model an import chose leaves the i
     await hear(await say());
   });
   stream.close();
-  assert.match(app.readLog(), /file job chose could not be loaded for the recording/, 'the recording started after the import loaded its model');
+  const tries = app.readLog().match(/file job chose could not be loaded for the recording/g) ?? [];
+  assert.equal(tries.length, 1, 'the recording\'s start tried the import\'s model once');
   assert.equal(ended.event, 'import-error', JSON.stringify(ended.payload));
   const live = named(events, 'transcript-update');
   assert.ok(live.length >= 2, `${live.length} live lines`);
