@@ -78,13 +78,14 @@ std::optional<UnusableFolder> unusable_recordings_folder(InterfaceLanguage langu
   if (!folder.is_absolute()) return UnusableFolder{"not an absolute path", lookup_message(language, "folder.chooseFullPath")};
   if (has_control_character(folder.native()))
     return UnusableFolder{"the name holds a control character", lookup_message(language, "folder.controlCharacter")};
-  auto refused = [&](int error) {
-    return UnusableFolder{platform::os_error_text(error), failure_sentence(language, folder_failure_of_errno(error))};
+  auto refused = [&](int error, FailureKind kind) {
+    return UnusableFolder{platform::os_error_text(error), failure_sentence(language, kind)};
   };
   std::error_code error;
   fs::create_directories(folder, error);
-  if (error) return refused(error.value());
-  if (auto probe_error = write_probe(folder)) return refused(*probe_error);
+  if (error) return refused(error.value(), folder_failure_of_errno(error.value()));
+  // The folder is there now: a probe file it refuses is refused by its file system (/proc).
+  if (auto probe_error = write_probe(folder)) return refused(*probe_error, new_entry_failure_of_errno(*probe_error));
   return std::nullopt;
 }
 
@@ -158,8 +159,10 @@ std::optional<std::string> check_recordings_folder(InterfaceLanguage language, s
   std::error_code error;
   fs::create_directories(path, error);
   if (error) return folder_failure_text(language, recordings_folder_log, "folder.notMade", {{"path", std::string(folder)}}, error.value());
+  // The folder is there now: "no such file" for the probe is a file system that takes no files.
   if (auto refused = write_probe(path))
-    return folder_failure_text(language, recordings_folder_log, "folder.notWritable", {{"path", std::string(folder)}}, *refused);
+    return folder_failure_text(language, recordings_folder_log, "folder.notWritable", {{"path", std::string(folder)}}, *refused,
+                               new_entry_failure_of_errno(*refused));
   return std::nullopt;
 }
 

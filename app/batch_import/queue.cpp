@@ -276,6 +276,10 @@ void BatchQueue::clear_skip_reason(std::uint64_t id) {
   update(id, [](BatchJob& job) { job.skip_reason.reset(); });
 }
 
+void BatchQueue::set_project(std::uint64_t id, const std::optional<std::string>& project_id) {
+  update(id, [&](BatchJob& job) { job.project_id = project_id; });
+}
+
 void BatchQueue::fail_transcription(std::uint64_t id, const std::string& error, bool cancelled) {
   update(id, [&](BatchJob& job) {
     job.status = cancelled ? BatchJobStatus::cancelled : BatchJobStatus::failed;

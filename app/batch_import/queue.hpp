@@ -174,6 +174,8 @@ class BatchQueue {
   void warn_about_file(std::uint64_t id, const std::string& warning, const std::string& next_step);
   void skip(std::uint64_t id, const std::string& reason);
   void clear_skip_reason(std::uint64_t id);
+  // The project the job's meeting is in now (none: in no project).
+  void set_project(std::uint64_t id, const std::optional<std::string>& project_id);
   void fail_transcription(std::uint64_t id, const std::string& error, bool cancelled);
   void fail_database_not_ready(std::uint64_t id);
   void cancel(std::uint64_t id);

@@ -107,13 +107,16 @@ void run_job(App& app, const BatchJob& job) {
   }
   if (job.resume_after_skip && job.meeting_id) {
     queue.clear_skip_reason(job.id);
-    emit_batch_import_updated(app);
     // It was filed into the batch's project when it was set aside; where it is now (moved to
     // another project or out of any since) is the user's choice, which the rest of the batch
-    // follows rather than filing it back.
+    // follows rather than filing it back, and which the queue shows for the job.
     BatchJob resumed = job;
     auto project = find_meeting_project(interface_language(app), *pool, *job.meeting_id);
-    if (!project) queue.warn_project(job.id, project.error());
+    if (project)
+      queue.set_project(job.id, *project);
+    else
+      queue.warn_project(job.id, project.error());
+    emit_batch_import_updated(app);
     resumed.project_id = project ? *project : std::nullopt;
     return run_batch_summary_step(app, pool, *job.meeting_id, resumed);
   }

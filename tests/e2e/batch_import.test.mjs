@@ -115,6 +115,8 @@ test('a batch is dated, filed, summarised, and its too-short file set aside unti
   assert.equal(resumed.meetingId, skipped.meetingId);
   assert.equal(resumed.skipReason, null);
   assert.deepEqual(resumed.warnings, []);
+  // The queue shows the job under the project its meeting is in, not the batch's.
+  assert.equal(resumed.projectId, elsewhere.id);
   const meetingsOf = async (id) => (await app.call('project_get', { projectId: id })).meetings.map((m) => m.id);
   assert.deepEqual(await meetingsOf(elsewhere.id), [skipped.meetingId]);
   assert.ok(!(await meetingsOf(project.id)).includes(skipped.meetingId));

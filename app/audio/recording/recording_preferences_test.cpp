@@ -468,6 +468,7 @@ TEST_F(RecordingPreferencesStore, set_recordings_folder_trims_checks_and_stores_
 }
 
 constexpr std::string_view file_in_the_way = "已經有同名的檔案，沒辦法當作資料夾使用。請換一個資料夾。";
+constexpr std::string_view not_allowed = "Mirola 沒有權限寫入那裡。請換一個資料夾，或讓 Mirola 可以存取這個資料夾。";
 
 TEST_F(RecordingPreferencesStore, set_recordings_folder_refuses_what_cannot_hold_recordings) {
   ASSERT_TRUE(call("set_recordings_folder", {{"path", (home.path() / "kept").string()}}));
@@ -485,7 +486,8 @@ TEST_F(RecordingPreferencesStore, set_recordings_folder_refuses_what_cannot_hold
        "notAFolder|無法建立資料夾：" + (home.path() / "a-file").string() + "（" + std::string(file_in_the_way) + "）"},
       {(home.path() / "a-file" / "below").string(),
        "notAFolder|無法建立資料夾：" + (home.path() / "a-file" / "below").string() + "（" + std::string(file_in_the_way) + "）"},
-      {"/proc", "資料夾無法寫入：/proc（"},
+      // There, but it takes no file: the system's "no such file" is no folder missing.
+      {"/proc", "noPermission|資料夾無法寫入：/proc（" + std::string(not_allowed) + "）"},
       {(home.path() / "a\nfile '/etc/passwd'").string(), "資料夾名稱不可包含控制字元"},
       {(home.path() / "tab\there").string(), "資料夾名稱不可包含控制字元"},
       {(home.path() / "next\xc2\x85line").string(), "資料夾名稱不可包含控制字元"},
@@ -556,6 +558,12 @@ TEST_F(RecordingPreferencesStore, an_import_that_goes_to_the_default_folder_says
                            {"reason", std::string(file_in_the_way)},
                            {"folder", default_folder().string()},
                            {"use", "import"}}));
+
+  // A folder that is there but takes no file is passed over as one Mirola may not write to.
+  saved_recordings_folder(*app)->set("/proc");
+  EXPECT_EQ(recordings_folder_for_import(*app), default_folder());
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[1]["reason"], std::string(not_allowed));
 }
 
 TEST_F(RecordingPreferencesStore, open_recordings_folder_makes_and_shows_the_saved_folder) {

@@ -36,9 +36,9 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3239 keys, 2312 of them shared with the back end, and the 351 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3239 + 351);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3239 + 351);
+  it('has the vocabulary of 3239 keys, 2312 of them shared with the back end, and the 352 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3239 + 352);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3239 + 352);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
     expect(ADDED_MESSAGE_KEYS).toEqual([
       'dialog.ok',
@@ -212,6 +212,7 @@ describe('dictionaries', () => {
       'frame.notifications',
       'frame.closeNotice',
       'cleanup.hintNoSummary',
+      'batch.untitled',
       'merge.buttonMany',
       'summaryFailure.largerModel',
       'summaryFailure.downloadAgain',
@@ -486,6 +487,17 @@ describe('the batch import', () => {
         ...backEndTexts.filter((key) => key in catalogue).map((key): [string, string] => [key, catalogue[key]]),
       ];
       return texts.filter(([, text]) => !lower(text).includes(name)).map(([key, text]) => `${language} ${key}: ${text}`);
+    });
+    expect(faults).toEqual([]);
+  });
+
+  // A title left empty in the dialog gives the job the back end's fallback name, which the dialog
+  // shows in the empty field: the two are one text in every language (the back end's Simplified
+  // Chinese is its Traditional text converted).
+  it('shows the fallback title under the name the back end gives the job', () => {
+    const faults = UI_LANGUAGES.filter((language) => {
+      const catalogue = backEndCatalogues[`../../../app/text/catalogue/${language}.json`] ?? {};
+      return 'batch.untitled' in catalogue && translateMessage(language, 'batch.untitled') !== catalogue['batch.untitled'];
     });
     expect(faults).toEqual([]);
   });

@@ -208,6 +208,8 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   ['frame', 'notifications closeNotice'],
   // The clean-up banner's note while a batch import waits for the answer before the summary.
   ['cleanup', 'hintNoSummary'],
+  // The name a batch's meeting gets when its title is left empty, shown in the empty title field.
+  ['batch', 'untitled'],
   // The library's merge button, naming how many meetings are chosen.
   ['merge', 'buttonMany'],
   // The step a summary's failure offers: a model that reads more, the damaged model downloaded again,

@@ -142,6 +142,18 @@ describe('batch import dialog', () => {
     expect(screen.getAllByTestId('batch-job')).toHaveLength(2);
   });
 
+  // A cleared title is sent empty, and the job is then called by the batch's fallback name: the
+  // field shows that name rather than standing blank.
+  it('shows the name a cleared title falls back to', async () => {
+    await mount();
+    bridge.answers.batch_import_pick_files = [file('weekly.wav', null)];
+    await act(async () => fireEvent.click(screen.getByTestId('batch-pick')));
+    const title = within(rows()[0]).getByRole('textbox') as HTMLInputElement;
+    fireEvent.change(title, { target: { value: '' } });
+    expect(title.value).toBe('');
+    expect(title.placeholder).toBe('batch.untitled');
+  });
+
   it("says a file's or a job's failure in the interface language, never the decoder's or the system's words", async () => {
     await mount();
     const cases = [

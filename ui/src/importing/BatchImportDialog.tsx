@@ -352,6 +352,7 @@ export function BatchImportDialog({ open, onOpenChange, projects, initialProject
                       <input
                         aria-label={t('batch.s10')}
                         value={file.title}
+                        placeholder={t('batch.untitled')}
                         disabled={!!file.error}
                         onChange={(event) => editFile(file.path, { title: event.target.value })}
                         className="w-full rounded-md border px-2 py-1"

@@ -2019,6 +2019,7 @@ const messages: Record<string, string> = {
   'batch.s5': "Import konnte nicht gestartet werden",
   'batch.skipped': "Übersprungen",
   'batch.processAnyway': "Trotzdem verarbeiten",
+  'batch.untitled': "Importierte Besprechung",
   'projectsLib.x5': "In Warteschlange",
   'projectsLib.x6': "Wird transkribiert",
   'projectsLib.x7': "Wird zusammengefasst",

@@ -2020,6 +2020,7 @@ const messages: Record<string, string> = {
   'batch.s5': "Could not start the import",
   'batch.skipped': "Skipped",
   'batch.processAnyway': "Process anyway",
+  'batch.untitled': "Imported meeting",
   'projectsLib.x5': "Queued",
   'projectsLib.x6': "Transcribing",
   'projectsLib.x7': "Summarizing",

@@ -2019,6 +2019,7 @@ const messages: Record<string, string> = {
   'batch.s5': "No se pudo iniciar la importación",
   'batch.skipped': "Omitido",
   'batch.processAnyway': "Procesar de todos modos",
+  'batch.untitled': "Reunión importada",
   'projectsLib.x5': "En cola",
   'projectsLib.x6': "Transcribiendo",
   'projectsLib.x7': "Resumiendo",

@@ -2020,6 +2020,7 @@ const messages: Record<string, string> = {
   'batch.s5': "Impossible de lancer l'importation",
   'batch.skipped': "Ignoré",
   'batch.processAnyway': "Traiter quand même",
+  'batch.untitled': "Réunion importée",
   'projectsLib.x5': "En attente",
   'projectsLib.x6': "Transcription",
   'projectsLib.x7': "Résumé en cours",

@@ -2019,6 +2019,7 @@ const messages: Record<string, string> = {
   'batch.s5': "आयात शुरू नहीं हो सका",
   'batch.skipped': "छोड़ा गया",
   'batch.processAnyway': "फिर भी प्रोसेस करें",
+  'batch.untitled': "आयात की गई मीटिंग",
   'projectsLib.x5': "कतार में",
   'projectsLib.x6': "ट्रांसक्राइब हो रहा है",
   'projectsLib.x7': "सारांश बन रहा है",

@@ -2019,6 +2019,7 @@ const messages: Record<string, string> = {
   'batch.s5': "インポートを開始できませんでした",
   'batch.skipped': "スキップ",
   'batch.processAnyway': "それでも処理する",
+  'batch.untitled': "インポートした会議",
   'projectsLib.x5': "待機中",
   'projectsLib.x6': "文字起こし中",
   'projectsLib.x7': "要約中",

@@ -2019,6 +2019,7 @@ const messages: Record<string, string> = {
   'batch.s5': "가져오기를 시작할 수 없습니다",
   'batch.skipped': "건너뜀",
   'batch.processAnyway': "그래도 처리",
+  'batch.untitled': "가져온 회의",
   'projectsLib.x5': "대기 중",
   'projectsLib.x6': "전사 중",
   'projectsLib.x7': "요약 중",

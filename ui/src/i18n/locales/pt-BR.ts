@@ -2019,6 +2019,7 @@ const messages: Record<string, string> = {
   'batch.s5': "Não foi possível iniciar a importação",
   'batch.skipped': "Ignorado",
   'batch.processAnyway': "Processar mesmo assim",
+  'batch.untitled': "Reunião importada",
   'projectsLib.x5': "Na fila",
   'projectsLib.x6': "Transcrevendo",
   'projectsLib.x7': "Resumindo",

@@ -2020,6 +2020,7 @@ const messages: Record<string, string> = {
   'batch.s5': "无法开始导入",
   'batch.skipped': "已跳过",
   'batch.processAnyway': "仍要处理",
+  'batch.untitled': "导入的会议",
   'projectsLib.x5': "排队中",
   'projectsLib.x6': "转录中",
   'projectsLib.x7': "摘要中",

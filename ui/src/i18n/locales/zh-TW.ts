@@ -2020,6 +2020,7 @@ const messages: Record<string, string> = {
   'batch.s5': "無法開始匯入",
   'batch.skipped': "已略過",
   'batch.processAnyway': "仍要處理",
+  'batch.untitled': "匯入的會議",
   'projectsLib.x5': "排隊中",
   'projectsLib.x6': "轉錄中",
   'projectsLib.x7': "摘要中",
