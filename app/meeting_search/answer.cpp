@@ -292,6 +292,45 @@ std::string without_lines_of(std::string text, std::string_view block) {
   return without_lines_where(std::move(text), [&](const std::string& line) { return written.contains(line); });
 }
 
+// `line` without an excerpt number ("[2] ") before its first word.
+std::string without_leading_number(const std::string& line) {
+  if (!line.starts_with('[')) return line;
+  auto close = line.find(']');
+  if (close == std::string::npos || close == 1 ||
+      !std::all_of(line.begin() + 1, line.begin() + static_cast<std::ptrdiff_t>(close), [](char c) { return c >= '0' && c <= '9'; }))
+    return line;
+  return trimmed(std::string_view(line).substr(close + 1));
+}
+
+// How long `line` reads, a Chinese or Japanese character (written without spaces) counting as two
+// letters.
+std::size_t letters_long(std::string_view line) {
+  std::size_t length = 0;
+  for (char32_t c : decode_utf8(line)) length += is_han_or_kana(c) ? 2 : 1;
+  return length;
+}
+
+// `text` without its lines that are, trimmed and with or without a number before them, a line of
+// an excerpt written back without its header (GPT-2 wrote one under a line of its own, a blank
+// line between its chunks). A line of the meeting 60 letters long is more than the phrase an
+// answer quotes; a shorter one may be the whole answer (a line of notes), and is a recital only
+// with all the other lines of its excerpt.
+std::string without_recited_excerpt_lines(std::string text, const std::vector<Citation>& excerpts) {
+  constexpr std::size_t quoted_line_letters = 60;
+  std::set<std::string> written;
+  for (const auto& line : lines_of(text)) written.insert(without_leading_number(line));
+  std::set<std::string> recited;
+  for (const auto& excerpt : excerpts) {
+    const auto lines = lines_of(excerpt.excerpt);
+    const bool whole = std::ranges::all_of(lines, [&](const std::string& line) { return written.contains(line); });
+    for (const auto& line : lines)
+      if (whole || letters_long(line) >= quoted_line_letters) recited.insert(line);
+  }
+  if (recited.empty()) return text;
+  return without_lines_where(std::move(text),
+                             [&](const std::string& line) { return recited.contains(without_leading_number(line)); });
+}
+
 std::string without_list_marker(std::string_view line) {
   for (std::string_view marker : {"- ", "* ", "\u2022 "})
     if (line.starts_with(marker)) return trimmed(line.substr(marker.size()));
@@ -333,6 +372,7 @@ std::string without_recited_prompt(std::string_view reply, std::string_view ques
   std::string text(reply);
   // The excerpts written back under their headers, then the lines around them.
   text = without_recited_headers(std::move(text), excerpts, chinese);
+  text = without_recited_excerpt_lines(std::move(text), excerpts);
   const auto asked = question_line(question, chinese);
   for (const auto& line : {intro_line(today, chinese), std::string(excerpts_line(chinese)), asked})
     text = replace_all(text, line, "");
