@@ -292,14 +292,23 @@ std::string without_lines_of(std::string text, std::string_view block) {
   return without_lines_where(std::move(text), [&](const std::string& line) { return written.contains(line); });
 }
 
-// `line` without an excerpt number ("[2] ") before its first word.
-std::string without_leading_number(const std::string& line) {
-  if (!line.starts_with('[')) return line;
-  auto close = line.find(']');
-  if (close == std::string::npos || close == 1 ||
-      !std::all_of(line.begin() + 1, line.begin() + static_cast<std::ptrdiff_t>(close), [](char c) { return c >= '0' && c <= '9'; }))
-    return line;
-  return trimmed(std::string_view(line).substr(close + 1));
+std::string without_list_marker(std::string_view line) {
+  for (std::string_view marker : {"- ", "* ", "\u2022 "})
+    if (line.starts_with(marker)) return trimmed(line.substr(marker.size()));
+  return std::string(line);
+}
+
+// `line` without what may number it or mark it as an item before its first word: an excerpt's
+// number ("[2] "), a list's number ("2. ") or a list's dash.
+std::string without_item_marker(const std::string& line) {
+  const bool bracketed = line.starts_with('[');
+  const auto close = bracketed ? line.find(']') : line.find(". ");
+  if (close != std::string::npos) {
+    auto digits = std::string_view(line).substr(bracketed ? 1 : 0, close - (bracketed ? 1 : 0));
+    if (!digits.empty() && std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; }))
+      return trimmed(std::string_view(line).substr(close + 1));
+  }
+  return without_list_marker(line);
 }
 
 // How long `line` reads, a Chinese or Japanese character (written without spaces) counting as two
@@ -310,31 +319,26 @@ std::size_t letters_long(std::string_view line) {
   return length;
 }
 
-// `text` without its lines that are, trimmed and with or without a number before them, a line of
-// an excerpt written back without its header (GPT-2 wrote one under a line of its own, a blank
-// line between its chunks). A line of the meeting 60 letters long is more than the phrase an
-// answer quotes; a shorter one may be the whole answer (a line of notes), and is a recital only
-// with all the other lines of its excerpt.
+// `text` without its lines that are, trimmed and with or without a number or a dash before them,
+// a line of an excerpt written back without its header (GPT-2 wrote one under a line of its own,
+// a blank line between its chunks; SmolLM2 135M numbered one as an item of a list). A line of the
+// meeting 60 letters long is more than the phrase an answer quotes; a shorter one may be the
+// whole answer (a line of notes), and is a recital only with all the other lines of its excerpt.
 std::string without_recited_excerpt_lines(std::string text, const std::vector<Citation>& excerpts) {
   constexpr std::size_t quoted_line_letters = 60;
   std::set<std::string> written;
-  for (const auto& line : lines_of(text)) written.insert(without_leading_number(line));
+  for (const auto& line : lines_of(text)) written.insert(without_item_marker(line));
   std::set<std::string> recited;
   for (const auto& excerpt : excerpts) {
-    const auto lines = lines_of(excerpt.excerpt);
+    std::vector<std::string> lines;
+    for (const auto& line : lines_of(excerpt.excerpt)) lines.push_back(without_item_marker(line));
     const bool whole = std::ranges::all_of(lines, [&](const std::string& line) { return written.contains(line); });
     for (const auto& line : lines)
       if (whole || letters_long(line) >= quoted_line_letters) recited.insert(line);
   }
   if (recited.empty()) return text;
   return without_lines_where(std::move(text),
-                             [&](const std::string& line) { return recited.contains(without_leading_number(line)); });
-}
-
-std::string without_list_marker(std::string_view line) {
-  for (std::string_view marker : {"- ", "* ", "\u2022 "})
-    if (line.starts_with(marker)) return trimmed(line.substr(marker.size()));
-  return std::string(line);
+                             [&](const std::string& line) { return recited.contains(without_item_marker(line)); });
 }
 
 // `text` without its lines that recite a line of the glossary block: with or without the list's

@@ -440,6 +440,8 @@ TEST(AnswerReplies, an_excerpt_written_back_without_its_header_is_recited_wherev
         {"before the answer", body + "\n\n" + l.quote, l.quote},
         {"between the answer's lines", l.own_line + "\n" + l.first_chunk + "\n" + l.quote, l.own_line + "\n\n" + l.quote},
         {"one chunk after the answer", l.quote + "\n\n  " + l.second_chunk + "  ", l.quote},
+        // As SmolLM2 135M answered: a chunk numbered as an item of a list, or with a dash.
+        {"an item of a list", l.quote + "\n2. " + l.second_chunk + "\n- " + l.first_chunk, l.quote},
         // A phrase of the meeting is the model's to quote.
         {"a quoted phrase", l.quote, l.quote},
     };
