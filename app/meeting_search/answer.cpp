@@ -298,6 +298,49 @@ std::string without_list_marker(std::string_view line) {
   return std::string(line);
 }
 
+// `line` without what may number it or mark it as an item before its first word: an excerpt's
+// number ("[2] "), a list's number ("2. ") or a list's dash.
+std::string without_item_marker(const std::string& line) {
+  const bool bracketed = line.starts_with('[');
+  const auto close = bracketed ? line.find(']') : line.find(". ");
+  if (close != std::string::npos) {
+    auto digits = std::string_view(line).substr(bracketed ? 1 : 0, close - (bracketed ? 1 : 0));
+    if (!digits.empty() && std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; }))
+      return trimmed(std::string_view(line).substr(close + 1));
+  }
+  return without_list_marker(line);
+}
+
+// How long `line` reads, a Chinese or Japanese character (written without spaces) counting as two
+// letters.
+std::size_t letters_long(std::string_view line) {
+  std::size_t length = 0;
+  for (char32_t c : decode_utf8(line)) length += is_han_or_kana(c) ? 2 : 1;
+  return length;
+}
+
+// `text` without its lines that are, trimmed and with or without a number or a dash before them,
+// a line of an excerpt written back without its header (GPT-2 wrote one under a line of its own,
+// a blank line between its chunks; SmolLM2 135M numbered one as an item of a list). A line of the
+// meeting 60 letters long is more than the phrase an answer quotes; a shorter one may be the
+// whole answer (a line of notes), and is a recital only with all the other lines of its excerpt.
+std::string without_recited_excerpt_lines(std::string text, const std::vector<Citation>& excerpts) {
+  constexpr std::size_t quoted_line_letters = 60;
+  std::set<std::string> written;
+  for (const auto& line : lines_of(text)) written.insert(without_item_marker(line));
+  std::set<std::string> recited;
+  for (const auto& excerpt : excerpts) {
+    std::vector<std::string> lines;
+    for (const auto& line : lines_of(excerpt.excerpt)) lines.push_back(without_item_marker(line));
+    const bool whole = std::ranges::all_of(lines, [&](const std::string& line) { return written.contains(line); });
+    for (const auto& line : lines)
+      if (whole || letters_long(line) >= quoted_line_letters) recited.insert(line);
+  }
+  if (recited.empty()) return text;
+  return without_lines_where(std::move(text),
+                             [&](const std::string& line) { return recited.contains(without_item_marker(line)); });
+}
+
 // `text` without its lines that recite a line of the glossary block: with or without the list's
 // dash, or with the term written otherwise before the line's own category and misheard spellings
 // (SmolLM2 360M wrote 其客宅联系本 for 家校联系本). Words of the answer's own that end as a
@@ -333,6 +376,7 @@ std::string without_recited_prompt(std::string_view reply, std::string_view ques
   std::string text(reply);
   // The excerpts written back under their headers, then the lines around them.
   text = without_recited_headers(std::move(text), excerpts, chinese);
+  text = without_recited_excerpt_lines(std::move(text), excerpts);
   const auto asked = question_line(question, chinese);
   for (const auto& line : {intro_line(today, chinese), std::string(excerpts_line(chinese)), asked})
     text = replace_all(text, line, "");

@@ -401,6 +401,65 @@ TEST(AnswerReplies, headers_numbered_past_the_excerpts_are_recited_too) {
             "星期四 [1]。");
 }
 
+// GPT-2, prompted in plain text, said the day after the prompt's first line and then wrote back the
+// excerpt under it without its header, a blank line between its chunks: the meeting's lines are
+// no answer wherever they stand, while words of the model's own and a phrase it quotes stay.
+TEST(AnswerReplies, an_excerpt_written_back_without_its_header_is_recited_wherever_it_stands) {
+  struct Language {
+    std::string first_chunk, second_chunk, question, own_line, quote;
+    bool chinese;
+  } languages[] = {
+      {"Tom: Hello Priya, shall we go through the warehouse move? Priya: Yes. The movers come on Thursday the ninth, and "
+       "Marek books the lorry by Monday. Tom: Who tells the customers about the closed days?",
+       "Priya: I will write to them tomorrow, and Ines updates the website on Friday. Tom: Good. The budget stays at "
+       "twelve thousand euros.",
+       "When do the movers come?", "Tomorrow is 2027-01-04.", "The movers come on \"Thursday the ninth\" [1].", false},
+      {"湯姆：普莉雅，我們來談倉庫搬遷吧？普莉雅：好。搬家公司九號星期四來，馬雷克在星期一前訂好貨車。湯姆：誰通知客戶停業的日子？",
+       "普莉雅：我明天寫信給他們，伊內絲星期五更新網站。湯姆：好。預算維持一萬二千歐元。", "搬家公司什麼時候來？",
+       "明天是 2027-01-04。", "搬家公司「九號星期四」來 [1]。", true},
+  };
+  for (const auto& l : languages) {
+    SCOPED_TRACE(l.question);
+    auto first = chunk(1, "transcript", 0, l.first_chunk);
+    auto second = chunk(2, "transcript", 1, l.second_chunk);
+    auto excerpts = build_citations({{first, {first, second}}});
+    ASSERT_EQ(excerpts.size(), 1u);
+    // The excerpt as the prompt gives it, under its header.
+    const auto prompt = build_answer_context(l.question, excerpts, "2027-01-03", l.chinese);
+    const auto header_end = prompt.find('\n', prompt.find("[1]"));
+    const auto body = prompt.substr(header_end + 1, prompt.find("\n\n", header_end) - header_end - 1);
+    ASSERT_EQ(body, l.first_chunk + "\n" + l.second_chunk);
+    const auto spaced = l.first_chunk + "\n\n" + l.second_chunk;
+    struct Case {
+      std::string name, reply, kept;
+    } cases[] = {
+        {"the walk's reply", l.own_line + "\n\n" + spaced, l.own_line},
+        {"alone", body, ""},
+        {"alone, spaced", spaced, ""},
+        {"under its number", "[1] " + body, ""},
+        {"before the answer", body + "\n\n" + l.quote, l.quote},
+        {"between the answer's lines", l.own_line + "\n" + l.first_chunk + "\n" + l.quote, l.own_line + "\n\n" + l.quote},
+        {"one chunk after the answer", l.quote + "\n\n  " + l.second_chunk + "  ", l.quote},
+        // As SmolLM2 135M answered: a chunk numbered as an item of a list, or with a dash.
+        {"an item of a list", l.quote + "\n2. " + l.second_chunk + "\n- " + l.first_chunk, l.quote},
+        // A phrase of the meeting is the model's to quote.
+        {"a quoted phrase", l.quote, l.quote},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      EXPECT_EQ(without_recited_prompt(c.reply, l.question, excerpts, "2027-01-03", l.chinese), c.kept);
+    }
+  }
+
+  // A short line of the meeting's notes may be the whole answer; all of its lines are a recital.
+  auto notes = chunk(1, "notes", 0, "We hire two engineers in May\nBo leads the interviews");
+  auto excerpts = build_citations({{notes, {}}});
+  const std::string question = "Who leads the interviews?";
+  EXPECT_EQ(without_recited_prompt("Bo leads the interviews", question, excerpts, "2027-01-03", false), "Bo leads the interviews");
+  EXPECT_EQ(without_recited_prompt("Bo leads the interviews\n\nWe hire two engineers in May", question, excerpts, "2027-01-03", false),
+            "");
+}
+
 TEST(AnswerExcerpts, windows_share_no_chunk_and_stay_within_the_budgets) {
   // Two transcript hits with adjacent seq: the second lies in the first one's window.
   auto a = chunk(1, "transcript", 0, "first part"), b = chunk(2, "transcript", 1, "second part");

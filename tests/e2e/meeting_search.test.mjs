@@ -294,6 +294,14 @@ test('a follow-up is asked in the language of its own question and searched with
   await standIn.chatRule({ systemContains: 'meeting-notes assistant', reply: `${recited}\n\nAnswer: Ann orders them in March.` });
   const answer = await app.call('meeting_search_ask', { question: 'When do we order the laptops?' });
   assert.deepEqual([answer.text, answer.citations, answer.sources.length > 0], ['Answer: Ann orders them in March.', [], true]);
+  // GPT-2, prompted in plain text, wrote a line of its own and then the excerpt without its header,
+  // a blank line between its lines: the line is the answer, the excerpt is not.
+  const body = /\[1\] 《Budget review》[^\n]*\n([\s\S]*?)\n\n/.exec(messages[1].content)[1];
+  const spacedBody = body.split('\n').join('\n\n');
+  await standIn.clearChatRules();
+  await standIn.chatRule({ systemContains: 'meeting-notes assistant', reply: `Tomorrow is 2027-01-04.\n\n${spacedBody}` });
+  const own = await app.call('meeting_search_ask', { question: 'When do we order the laptops?' });
+  assert.deepEqual([own.text, own.error], ['Tomorrow is 2027-01-04.', null]);
   // A reply that is the recital alone says so, and what to do; an empty reply says it is empty and
   // what helps too (ask again, else a larger model where the summary's model is chosen), in the
   // interface language; also the recital SmolLM2 360M writes of a meeting titled in Arabic script,
@@ -302,6 +310,7 @@ test('a follow-up is asked in the language of its own question and searched with
   for (const [reply, error, language] of [
     [recited, recitedOnly, 'en'],
     [recited.replace(' 《Budget review》', ''), recitedOnly, 'en'],
+    [spacedBody, recitedOnly, 'en'],
     // SmolLM2 360M went on numbering the header past the excerpts it was given, up to [42].
     [[2, 3, 42].map((n) => recited.replace('[1]', `[${n}]`)).join('\n\n'),
       'Das Modell hat nicht geantwortet, sondern nur die erhaltenen Textstellen zurückgegeben. Ein größeres Modell antwortet daraus; wählen Sie unter Einstellungen → Zusammenfassung eines aus.', 'de'],
