@@ -127,8 +127,8 @@ export function GlossaryBar({ glossary, onRegenerate }: { glossary: MeetingGloss
       <BookOpen className="h-3.5 w-3.5 shrink-0" />
       <span data-testid="glossary-bar-text">
         {t('glossaryBar.label', { name: glossary.status.projectName ?? '' })}
-        {' · '}
-        {view.line.key === 'glossaryBar.fixes' ? t(view.line.key, { count: view.line.count }) : t(view.line.key)}
+        {view.line && ' · '}
+        {view.line && (view.line.key === 'glossaryBar.fixes' ? t(view.line.key, { count: view.line.count }) : t(view.line.key))}
       </span>
       {view.running && (
         <span data-testid="glossary-bar-running" className="flex items-center gap-1">

@@ -75,16 +75,18 @@ describe('glossary rules', () => {
   it.each([
     ['no project', status({ projectId: null }), false, null],
     ['no terms', status({ termCount: 0 }), false, null],
-    ['not applied', status({}), false, { line: 'glossaryBar.notApplied', running: false, failed: null, action: 'glossaryBar.apply', undoAll: false }],
-    ['nothing fixed', status({ state: pass('done') }), false, { line: 'glossaryBar.nothing', running: false, failed: null, action: 'glossaryBar.reapply', undoAll: false }],
-    ['two fixes', status({ state: pass('done'), corrections: [fix, { ...fix, id: 2 }] }), false, { line: 'glossaryBar.fixes', running: false, failed: null, action: 'glossaryBar.reapply', undoAll: true }],
-    ['running', status({ state: pass('running'), corrections: [fix] }), false, { line: 'glossaryBar.fixes', running: true, failed: null, action: null, undoAll: false }],
-    ['asked here', status({ state: pass('done') }), true, { line: 'glossaryBar.nothing', running: true, failed: null, action: null, undoAll: false }],
-    ['failed', status({ state: pass('failed', 'Model file not found') }), false, { line: 'glossaryBar.nothing', running: false, failed: 'Model file not found', action: 'glossaryBar.retry', undoAll: false }],
+    ['not applied', status({}), false, { line: 'glossaryBar.notApplied', running: false, failed: null, stale: false, action: 'glossaryBar.apply', undoAll: false }],
+    ['nothing fixed', status({ state: pass('done') }), false, { line: 'glossaryBar.nothing', running: false, failed: null, stale: false, action: 'glossaryBar.reapply', undoAll: false }],
+    ['two fixes', status({ state: pass('done'), corrections: [fix, { ...fix, id: 2 }] }), false, { line: 'glossaryBar.fixes', running: false, failed: null, stale: false, action: 'glossaryBar.reapply', undoAll: true }],
+    ['running', status({ state: pass('running'), corrections: [fix] }), false, { line: undefined, running: true, failed: null, stale: false, action: null, undoAll: false }],
+    ['asked here', status({ state: pass('done'), stale: true }), true, { line: undefined, running: true, failed: null, stale: false, action: null, undoAll: false }],
+    ['asked here after a failure', status({ state: pass('failed', 'Model file not found'), stale: true }), true, { line: undefined, running: true, failed: null, stale: false, action: null, undoAll: false }],
+    ['failed', status({ state: pass('failed', 'Model file not found') }), false, { line: 'glossaryBar.nothing', running: false, failed: 'Model file not found', stale: false, action: 'glossaryBar.retry', undoAll: false }],
+    ['out of date', status({ state: pass('done'), stale: true, corrections: [fix] }), false, { line: 'glossaryBar.fixes', running: false, failed: null, stale: true, action: 'glossaryBar.reapply', undoAll: true }],
   ] as const)('the bar for a meeting: %s', (_, given, working, expected) => {
     const view = glossaryBarView(given, working);
     if (expected === null) expect(view).toBeNull();
-    else expect({ line: view?.line.key, running: view?.running, failed: view?.failed, action: view?.action, undoAll: view?.undoAll }).toEqual(expected);
+    else expect({ line: view?.line?.key, running: view?.running, failed: view?.failed, stale: view?.stale, action: view?.action, undoAll: view?.undoAll }).toEqual(expected);
   });
 });
 
@@ -252,7 +254,10 @@ describe('the meeting glossary bar', () => {
     expect(screen.getByTestId('glossary-bar-text').textContent).toBe('Glossary of “Launch” · nothing needed fixing');
     expect(screen.getByTestId('glossary-bar-stale')).toBeTruthy();
     fireEvent.click(screen.getByTestId('glossary-bar-apply'));
+    // While the pass runs the bar tells that alone: the last pass's count, its failure and the
+    // change it had not caught up with are what the pass is replacing.
     await screen.findByTestId('glossary-bar-running');
+    expect(screen.getByTestId('glossary-bar').textContent).toBe('Glossary of “Launch”Correcting…');
     expect(screen.queryByTestId('glossary-bar-apply')).toBeNull();
 
     bridge.answers.glossary_meeting_status = { ...failed, stale: false, state: pass('done'), corrections: [{ id: 7, transcriptId: 's1', original: '佳鑫', corrected: '嘉新', kind: 'llm' }] };

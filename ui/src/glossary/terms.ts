@@ -51,8 +51,8 @@ export const OPEN_KEY = 'tovrinax.projectGlossary.open';
 
 
 export interface GlossaryBarView {
-  /** The count line: a number of fixes, nothing fixed, or not applied yet. */
-  line: { key: 'glossaryBar.fixes'; count: number } | { key: 'glossaryBar.nothing' } | { key: 'glossaryBar.notApplied' };
+  /** The count line: a number of fixes, nothing fixed, or not applied yet; none while a pass runs. */
+  line: { key: 'glossaryBar.fixes'; count: number } | { key: 'glossaryBar.nothing' } | { key: 'glossaryBar.notApplied' } | null;
   running: boolean;
   failed: string | null;
   stale: boolean;
@@ -66,11 +66,14 @@ export function glossaryBarView(status: GlossaryMeetingStatus | null, working: b
   if (!status || !status.projectId || !(status.termCount > 0)) return null;
   const fixes = status.corrections?.length ?? 0;
   const running = working || status.state?.llmStatus === 'running';
+  // A running pass replaces the last one's count, its failure and the glossary change it missed:
+  // shown beside "correcting" they would tell three states at once.
+  if (running) return { line: null, running, failed: null, stale: false, action: null, undoAll: false };
   const failed = status.state?.llmStatus === 'failed' ? (status.state.error ?? '') : null;
   const line: GlossaryBarView['line'] =
     fixes > 0 ? { key: 'glossaryBar.fixes', count: fixes } : status.state ? { key: 'glossaryBar.nothing' } : { key: 'glossaryBar.notApplied' };
-  const action = running ? null : failed !== null ? 'glossaryBar.retry' : status.state ? 'glossaryBar.reapply' : 'glossaryBar.apply';
-  return { line, running, failed, stale: !!status.stale, action, undoAll: fixes > 0 && !running };
+  const action = failed !== null ? 'glossaryBar.retry' : status.state ? 'glossaryBar.reapply' : 'glossaryBar.apply';
+  return { line, running, failed, stale: !!status.stale, action, undoAll: fixes > 0 };
 }
 
 /** The corrections in force, by transcript line. */
