@@ -344,7 +344,9 @@ std::string without_recited_excerpt_lines(std::string text, const std::vector<Ci
 // `text` without its lines that recite a line of the glossary block: with or without the list's
 // dash, or with the term written otherwise before the line's own category and misheard spellings
 // (SmolLM2 360M wrote 其客宅联系本 for 家校联系本). Words of the answer's own that end as a
-// term's line does run longer before that ending than a term does, and are kept.
+// term's line does run longer before that ending than a term does, and are kept; so is a line
+// that ends in a category alone, as the term's does when it has no misheard spellings or note:
+// "Ann (person)" names whom the answer means in the glossary's way.
 std::string without_glossary_lines(std::string text, std::string_view glossary) {
   struct TermLine {
     std::string line, after_term;
@@ -354,7 +356,10 @@ std::string without_glossary_lines(std::string text, std::string_view glossary) 
   for (const auto& raw : lines_of(glossary)) {
     auto line = without_list_marker(raw);
     auto at = std::min(line.find("\uFF08"), line.find(" ("));
-    auto after_term = at == std::string::npos || at == 0 ? std::string() : line.substr(at);
+    std::string_view closing = at != std::string::npos && line.compare(at, 3, "\uFF08") == 0 ? "\uFF09" : ")";
+    auto closed = at == std::string::npos ? std::string::npos : line.find(closing, at);
+    bool category_alone = closed == std::string::npos || closed + closing.size() == line.size();
+    auto after_term = at == 0 || category_alone ? std::string() : line.substr(at);
     auto term_length = after_term.empty() ? 0 : decode_utf8(std::string_view(line).substr(0, at)).size();
     terms.push_back({std::move(line), std::move(after_term), term_length});
   }

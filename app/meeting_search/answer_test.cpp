@@ -272,6 +272,7 @@ TEST(AnswerReplies, a_reply_that_recites_the_excerpts_keeps_only_what_it_adds_an
     const auto misspelt_term_line = std::string(chinese ? "Kestrone" : "Kestrone") + term_line.substr(term_line.find(chinese ? "（" : " ("));
     const auto named_at_the_end = std::string(chinese ? "Ann 訂購筆電，之後交給 Kestrune（產品）：常被聽錯成 Kestrel"
                                                       : "Ann orders the laptops and hands them to Kestrune (product): often misheard as Kestrel");
+    const auto answered_in_its_way = std::string(chinese ? "Ann（人名）" : "Ann (person)");
     const auto first = prompt.find("[1]"), second = prompt.find("[2]");
     const auto recited_first = prompt.substr(first, prompt.find("\n\n", first) - first);
     const auto recited_second = prompt.substr(second, prompt.find("\n\n", second) - second);
@@ -320,6 +321,10 @@ TEST(AnswerReplies, a_reply_that_recites_the_excerpts_keeps_only_what_it_adds_an
         {"Ann orders them [1].\n\n" + misspelt_term_line, "Ann orders them [1]."},
         // Words of the answer's own that end as a term's line does are kept.
         {named_at_the_end, named_at_the_end},
+        // A short answer that names someone in the glossary's way: a category alone is no line of
+        // the block's own.
+        {answered_in_its_way, answered_in_its_way},
+        {"- " + answered_in_its_way, "- " + answered_in_its_way},
         // The question said back without its label (SmolLM2 360M answered a German one so).
         {question, ""},
         {question + "\n\nAnn orders them [1].", "Ann orders them [1]."},
