@@ -234,6 +234,15 @@ class HelperRunBesideARecording : public database::testing::AppWithDataFolder {
     if (run) TRY(run->load(*app_));
     return run;
   }
+  // The helper's sensevoice chosen for recordings, and what a recording's start reads of it.
+  whisper::EngineStartServices heard_by_sensevoice() {
+    choose("sherpa", "sensevoice-int8");
+    whisper::EngineStartServices services;
+    services.load_transcript_config = [] {
+      return std::optional(whisper::TranscriptSettings{"sherpa", "sensevoice-int8"});
+    };
+    return services;
+  }
   std::optional<std::string> loaded() {
     auto held = transcription::loaded_sherpa_provider(*app_);
     return held ? std::optional(held->model_id()) : std::nullopt;
@@ -322,11 +331,7 @@ TEST_F(HelperRunBesideARecording, ARunWhoseModelWouldNotLoadForTheRecordingIsTol
   const std::string broken_folder(sherpa::find_sherpa_asr_model("qwen3-asr-int8")->folder);
   tovrinax::testing::ScopedEnv broken{"KESTRUNE_STAND_IN_ASR_LOAD", "error-for:" + broken_folder};
   set_interface_language(*app_, InterfaceLanguage::fr);
-  choose("sherpa", "sensevoice-int8");
-  whisper::EngineStartServices services;
-  services.load_transcript_config = [] {
-    return std::optional(whisper::TranscriptSettings{"sherpa", "sensevoice-int8"});
-  };
+  auto services = heard_by_sensevoice();
 
   auto run = SpeechRun::prepare(*app_, true, "qwen3-asr-int8", import_run_texts);
   ASSERT_TRUE(run) << run.error();
@@ -363,11 +368,7 @@ TEST_F(HelperRunBesideARecording, ARunIsToldTheFailureOfTheLoadThatDisplacedItNo
   const std::string broken_folder(sherpa::find_sherpa_asr_model("qwen3-asr-int8")->folder);
   tovrinax::testing::ScopedEnv broken{"KESTRUNE_STAND_IN_ASR_LOAD", "error-for:" + broken_folder};
   set_interface_language(*app_, InterfaceLanguage::en);
-  choose("sherpa", "sensevoice-int8");
-  whisper::EngineStartServices services;
-  services.load_transcript_config = [] {
-    return std::optional(whisper::TranscriptSettings{"sherpa", "sensevoice-int8"});
-  };
+  auto services = heard_by_sensevoice();
   auto start_recording = [&] {
     auto recording = std::make_unique<tovrinax::testing::RunningRecording>(*app_);
     auto started = transcription::initialize_transcription_engine(*app_, services);  // as the recording's start does
@@ -411,11 +412,7 @@ TEST_F(HelperRunBesideARecording, ARunIsToldTheFailureOfTheLoadThatDisplacedItNo
 TEST_F(HelperRunBesideARecording, ARunsModelFailureIsToldInTheLanguageOfTheMomentItEnds) {
   const std::string broken_folder(sherpa::find_sherpa_asr_model("qwen3-asr-int8")->folder);
   tovrinax::testing::ScopedEnv broken{"KESTRUNE_STAND_IN_ASR_LOAD", "error-for:" + broken_folder};
-  choose("sherpa", "sensevoice-int8");
-  whisper::EngineStartServices services;
-  services.load_transcript_config = [] {
-    return std::optional(whisper::TranscriptSettings{"sherpa", "sensevoice-int8"});
-  };
+  auto services = heard_by_sensevoice();
   for (auto [started_in, told_in] : {std::pair{InterfaceLanguage::fr, InterfaceLanguage::de},
                                      std::pair{InterfaceLanguage::en, InterfaceLanguage::ja},
                                      std::pair{InterfaceLanguage::ja, InterfaceLanguage::ko}}) {
@@ -447,11 +444,7 @@ TEST_F(HelperRunBesideARecording, ARecordingsStartTriesTheModelARunChoseOnce) {
   tovrinax::testing::TempDir logs;
   const auto requests = logs.path() / "requests.jsonl";
   tovrinax::testing::ScopedEnv requests_file{"KESTRUNE_STAND_IN_REQUESTS", requests.string()};
-  choose("sherpa", "sensevoice-int8");
-  whisper::EngineStartServices services;
-  services.load_transcript_config = [] {
-    return std::optional(whisper::TranscriptSettings{"sherpa", "sensevoice-int8"});
-  };
+  auto services = heard_by_sensevoice();
   auto run = SpeechRun::prepare(*app_, true, "qwen3-asr-int8", import_run_texts);
   ASSERT_TRUE(run) << run.error();
   tovrinax::testing::RunningRecording recording(*app_);

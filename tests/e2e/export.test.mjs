@@ -206,23 +206,27 @@ test('an export whose save prompt the open page shows late is written to the pat
   stream.close();
 });
 
+// Exports the meeting as Markdown, answering the save prompt with `target`: the files written, or
+// the refusal's kind and text. The refusal is taken up at once: it may come before the answer to
+// the prompt does.
+async function markdownExportInto(app, stream, meetingId, target) {
+  const request = { meetingIds: [meetingId], format: 'markdown', options: {} };
+  const done = app.call('export_meetings', { request }, { timeoutMs: 30_000 }).then(
+    (answer) => answer.files,
+    (error) => ({ kind: error.kind, text: error.message }),
+  );
+  const { payload } = await stream.next('mirola-file-prompt');
+  await app.call('file_prompt_answer', { id: payload.id, path: target });
+  return done;
+}
+
 test('an export onto a disk that refuses it says why in the interface language', async (t) => {
   const readOnly = smallFileSystem(t, '1m');
   if (!readOnly) return t.skip('mounting a file system of its own needs root');
   execFileSync('mount', ['-o', 'remount,ro', readOnly]);
   const { app, meetingId } = await meetingWithSummary(t);
   const stream = await app.events({ window: 'main' });
-  const exportInto = async (target) => {
-    const request = { meetingIds: [meetingId], format: 'markdown', options: {} };
-    // The refusal is taken up at once: it may come before the answer to the prompt does.
-    const refused = app.call('export_meetings', { request }, { timeoutMs: 30_000 }).then(
-      () => assert.fail(`${target} was written`),
-      (error) => ({ kind: error.kind, text: error.message }),
-    );
-    const { payload } = await stream.next('mirola-file-prompt');
-    await app.call('file_prompt_answer', { id: payload.id, path: target });
-    return refused;
-  };
+  const exportInto = (target) => markdownExportInto(app, stream, meetingId, target);
   await app.call('ui_language_set', { language: 'de' });
   assert.deepEqual(await exportInto(path.join(readOnly, 'notes', 'meeting.md')), {
     kind: 'readOnly',
@@ -241,16 +245,7 @@ test('an export onto a disk that refuses it says why in the interface language',
 test('an export into a folder that takes no files says it cannot be written there, in the interface language', async (t) => {
   const { app, meetingId } = await meetingWithSummary(t);
   const stream = await app.events({ window: 'main' });
-  const exportInto = async (target) => {
-    const request = { meetingIds: [meetingId], format: 'markdown', options: {} };
-    const refused = app.call('export_meetings', { request }, { timeoutMs: 30_000 }).then(
-      () => assert.fail(`${target} was written`),
-      (error) => ({ kind: error.kind, text: error.message }),
-    );
-    const { payload } = await stream.next('mirola-file-prompt');
-    await app.call('file_prompt_answer', { id: payload.id, path: target });
-    return refused;
-  };
+  const exportInto = (target) => markdownExportInto(app, stream, meetingId, target);
   for (const [language, target, text] of [
     ['en', '/proc/meeting.md',
       'The file could not be written: Mirola is not allowed to write there. Choose another folder, or give Mirola access to this one.'],
@@ -278,16 +273,7 @@ test('an export and the export settings refused by a full disk leave nothing beh
   mkdirSync(notes);
   assert.equal(await app.call('export_save_settings', { settings: { obsidian: { vault: notes } } }), null);
   const stream = await app.events({ window: 'main' });
-  const exportInto = async (target) => {
-    const request = { meetingIds: [meetingId], format: 'markdown', options: {} };
-    const done = app.call('export_meetings', { request }, { timeoutMs: 30_000 }).then(
-      (answer) => answer.files,
-      (error) => ({ kind: error.kind, text: error.message }),
-    );
-    const { payload } = await stream.next('mirola-file-prompt');
-    await app.call('file_prompt_answer', { id: payload.id, path: target });
-    return done;
-  };
+  const exportInto = (target) => markdownExportInto(app, stream, meetingId, target);
   const strays = () => readdirSync(disk, { recursive: true }).filter((name) => /tmp/.test(name));
   const filler = path.join(disk, 'filler');
   fillDisk(filler);
