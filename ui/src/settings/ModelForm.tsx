@@ -88,8 +88,8 @@ function useLocalModels(provider: string, endpoint: string | null, lmStudioEndpo
             )
           : provider === 'builtin-ai'
             ? // "Look again" looks in the folders again, the models folder's and the other programs'.
-              // Models summaries cannot use (an embedding model, a T5 model, a split model with parts
-              // not there) are listed, but are no choice.
+              // The back end lists models summaries cannot use too (an embedding model, a T5 model,
+              // a split model with parts not there); they are no choice, so they are left out here.
               invoke(reads > 0 ? Command.builtin_ai_rescan : Command.builtin_ai_list_models).then((list) => {
                 rememberModelNames(list);
                 return list.filter((m) => m.supported !== false && !((m.missing_parts?.[0] ?? 0) > 0)).map((m) => m.name);
