@@ -324,6 +324,7 @@ std::size_t letters_long(std::string_view line) {
 // a blank line between its chunks; SmolLM2 135M numbered one as an item of a list). A line of the
 // meeting 60 letters long is more than the phrase an answer quotes; a shorter one may be the
 // whole answer (a line of notes), and is a recital only with all the other lines of its excerpt.
+// An excerpt of one short line written back is kept: it may be the answer itself.
 std::string without_recited_excerpt_lines(std::string text, const std::vector<Citation>& excerpts) {
   constexpr std::size_t quoted_line_letters = 60;
   std::set<std::string> written;
@@ -332,7 +333,9 @@ std::string without_recited_excerpt_lines(std::string text, const std::vector<Ci
   for (const auto& excerpt : excerpts) {
     std::vector<std::string> lines;
     for (const auto& line : lines_of(excerpt.excerpt)) lines.push_back(without_item_marker(line));
-    const bool whole = std::ranges::all_of(lines, [&](const std::string& line) { return written.contains(line); });
+    // One short line alone is as likely the answer as a recital of it.
+    const bool whole =
+        lines.size() > 1 && std::ranges::all_of(lines, [&](const std::string& line) { return written.contains(line); });
     for (const auto& line : lines)
       if (whole || letters_long(line) >= quoted_line_letters) recited.insert(line);
   }

@@ -463,6 +463,10 @@ TEST(AnswerReplies, an_excerpt_written_back_without_its_header_is_recited_wherev
   EXPECT_EQ(without_recited_prompt("Bo leads the interviews", question, excerpts, "2027-01-03", false), "Bo leads the interviews");
   EXPECT_EQ(without_recited_prompt("Bo leads the interviews\n\nWe hire two engineers in May", question, excerpts, "2027-01-03", false),
             "");
+  // An excerpt of one short line written back is as likely the answer as a recital.
+  auto one_line = chunk(2, "notes", 0, "Bo leads the interviews");
+  EXPECT_EQ(without_recited_prompt("Bo leads the interviews", question, build_citations({{one_line, {}}}), "2027-01-03", false),
+            "Bo leads the interviews");
 }
 
 TEST(AnswerExcerpts, windows_share_no_chunk_and_stay_within_the_budgets) {
