@@ -371,7 +371,7 @@ void register_platform_services(App& app) {
 // The language of the page that tells a browser without the run's token how to get back in: the
 // one the pages chose (saved beside the data), else the browser's first language the program
 // speaks, else the program's own.
-LockedPage locked_page_words(App& app, std::string_view accept_language) {
+LockedPage locked_page_words(App& app, std::string_view accept_language, bool earlier_key) {
   auto language = interface_language(app);
   std::error_code error;
   auto data = app.data_dir();
@@ -395,7 +395,7 @@ LockedPage locked_page_words(App& app, std::string_view accept_language) {
     if (best) language = best->second;
   }
   return {std::string(interface_language_code(language)), lookup_message(language, "bridge.lockedTitle"),
-          lookup_message(language, "bridge.lockedBody")};
+          lookup_message(language, earlier_key ? "bridge.lockedBody" : "bridge.lockedNoKey")};
 }
 
 }  // namespace
@@ -814,8 +814,8 @@ int run(int argc, char** argv, std::string_view identifier) {
       address_file = *data / "bridge-address";
       if (auto text = platform::read_whole_file(*address_file)) earlier = parse_bridge_address(*text);
     }
-    bridge = HttpBridge::start(app, find_page_asset, earlier, [app = app.get()](std::string_view accept_language) {
-      return locked_page_words(*app, accept_language);
+    bridge = HttpBridge::start(app, find_page_asset, earlier, [app = app.get()](std::string_view accept_language, bool earlier_key) {
+      return locked_page_words(*app, accept_language, earlier_key);
     });
     const auto& info = bridge->info();
     if (address_file && (info.page_host != earlier.page_host || info.port != earlier.port)) {

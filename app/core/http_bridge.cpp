@@ -550,8 +550,9 @@ struct HttpBridge::Impl {
     return (request.method == "GET" || request.method == "HEAD") && !request.path.starts_with("/ipc/");
   }
 
-  httplib::Server::HandlerResponse show_locked_page(const httplib::Request& request, httplib::Response& response) {
-    auto words = locked_words ? locked_words(request.get_header_value("Accept-Language"))
+  httplib::Server::HandlerResponse show_locked_page(const httplib::Request& request, httplib::Response& response,
+                                                    bool earlier_key) {
+    auto words = locked_words ? locked_words(request.get_header_value("Accept-Language"), earlier_key)
                               : LockedPage{"en", "Mirola", "Open the address Mirola printed when it started."};
     response.status = 401;
     response.set_header("Cache-Control", "no-store");
@@ -589,7 +590,7 @@ struct HttpBridge::Impl {
     // own host. Reached under another name, the address first leads there.
     if (request.method == "GET" && request.path == "/" && request.has_param("token")) {
       // The address an earlier run printed.
-      if (!same_token(request.get_param_value("token"), info.token)) return show_locked_page(request, response);
+      if (!same_token(request.get_param_value("token"), info.token)) return show_locked_page(request, response, true);
       if (!is_page_host(marks)) {
         response.set_redirect(info.url + "/?token=" + info.token, 302);
         return httplib::Server::HandlerResponse::Handled;
@@ -600,7 +601,9 @@ struct HttpBridge::Impl {
       return httplib::Server::HandlerResponse::Handled;
     }
     if (!carries_token(marks)) {
-      if (is_page_address(request)) return show_locked_page(request, response);
+      if (is_page_address(request))
+        return show_locked_page(request, response,
+                                !marks.authorization.empty() || !cookie_value(marks.cookie, cookie_name).empty());
       refuse(response, 401, "unauthorized");
       return httplib::Server::HandlerResponse::Handled;
     }

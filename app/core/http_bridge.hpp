@@ -31,8 +31,10 @@ struct LockedPage {
   std::string title;
   std::string text;
 };
-// The words for a browser that asks in `accept_language` (its Accept-Language field).
-using LockedPageWords = std::function<LockedPage(std::string_view accept_language)>;
+// The words for a browser that asks in `accept_language` (its Accept-Language field); `earlier_key`:
+// it brought a key that is not this run's (an earlier start's), rather than none at all (a browser
+// that never opened the printed address, or lost its cookie when it closed).
+using LockedPageWords = std::function<LockedPage(std::string_view accept_language, bool earlier_key)>;
 
 struct HttpBridgeInfo {
   std::string url;        // the pages' address: http://PAGE_HOST:PORT

@@ -100,7 +100,7 @@ describe('a page address opened without the run\'s token', () => {
     assert.notEqual(app.token, earlier);
     const open = (urlPath, headers) => app.request('GET', urlPath, { auth: false, headers: { Host: pages, Cookie: `tovrinax_token=${earlier}`, ...headers } });
     const cases = [
-      { urlPath: '/meeting-details?id=m1', headers: { 'Accept-Language': 'de-DE,de;q=0.9,en;q=0.8' }, lang: 'de', title: 'Öffnen Sie Mirola unter seiner aktuellen Adresse' },
+      { urlPath: '/meeting-details?id=m1', headers: { 'Accept-Language': 'de-DE,de;q=0.9,en;q=0.8' }, lang: 'de', title: 'Öffnen Sie Mirola unter seiner aktuellen Adresse', says: 'Diese Adresse gehört zu einem früheren Start von Mirola' },
       { urlPath: '/index.html', headers: { 'Accept-Language': 'xx,ja;q=0.5' }, lang: 'ja', title: '現在のアドレスから Mirola を開いてください' },
       // The address the earlier run printed.
       { urlPath: `/?token=${earlier}`, headers: { 'Accept-Language': 'fr-CA' }, lang: 'fr', title: 'Ouvrez Mirola à son adresse actuelle' },
@@ -113,6 +113,19 @@ describe('a page address opened without the run\'s token', () => {
       assert.ok(res.body.includes(`<h1>${c.title}</h1>`), `${c.urlPath}: ${res.body}`);
       assert.ok(res.body.includes('bridge:'), c.urlPath);
       assert.equal(res.headers['set-cookie'], undefined);
+      if (c.says) assert.ok(res.body.includes(c.says), `${c.urlPath}: ${res.body}`);
+    }
+    // A browser that brings no key at all (it never opened the printed address, or lost its
+    // cookie when it closed) is not told that its address belongs to an earlier start.
+    for (const [language, says, earlierStart] of [
+      ['es', 'Este navegador todavía no tiene la clave de Mirola', 'inicio anterior'],
+      ['zh-CN', '这个浏览器还没有 Mirola 的密钥', '之前的一次启动'],
+    ]) {
+      const res = await app.request('GET', '/index.html', { auth: false, headers: { Host: pages, 'Accept-Language': language } });
+      assert.equal(res.status, 401);
+      assert.ok(res.body.includes(says), `${language}: ${res.body}`);
+      assert.ok(!res.body.includes(earlierStart), `${language}: ${res.body}`);
+      assert.ok(res.body.includes('bridge:'), language);
     }
     const api = await app.request('POST', '/ipc/invoke', { auth: false, headers: { Host: pages, Cookie: `tovrinax_token=${earlier}` },
       body: { cmd: 'plugin:app|version', args: {}, window: 'main' } });
