@@ -134,7 +134,9 @@ export const TEMPLATE_TEXT = /<\|[^\s|<>]{1,64}\|>|<\/?(?:template|transcript_ch
  * Whether a finished summary run of a small real model gave a summary (`api_get_summary`'s
  * record): it completed with one free of template text, or, where the model wrote its prompt back
  * (SmolLM2 does with the built-in templates), it failed saying that the model wrote no summary,
- * and none is stored.
+ * and none is stored. The model samples at random, and now and then writes on to the most it may
+ * write in one answer without repeating itself: that run fails saying so, in the English the
+ * tests' pages speak, and keeps nothing either.
  */
 export function summaryWritten(record) {
   if (record.status === 'completed') {
@@ -142,10 +144,12 @@ export function summaryWritten(record) {
     return true;
   }
   assert.equal(record.status, 'failed', JSON.stringify(record));
-  assert.match(record.error, /^noSummary\|/);
+  if (record.error !== SUMMARY_CUT_OFF) assert.match(record.error, /^noSummary\|/);
   assert.equal(record.data, null);
   return false;
 }
+
+const SUMMARY_CUT_OFF = JSON.parse(readFileSync(new URL('../../app/text/catalogue/en.json', import.meta.url), 'utf8'))['summary.cutOff'];
 
 /** Lower-case words without punctuation, the form the word error rate compares. */
 export function words(text) {
