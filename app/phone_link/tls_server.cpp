@@ -98,7 +98,9 @@ class Connection {
   bool wait(int ssl_error, Clock::time_point deadline) {
     short events = ssl_error == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN;
     for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      // Rounded up: the last part of a millisecond is waited for too, so that a wait that ends
+      // has always reached its deadline (a caller tells a peer that stalled by that).
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) return false;
       pollfd entry{fd_, events, 0};
       int ready = poll(&entry, 1, static_cast<int>(std::min<long long>(left, 1000)));
@@ -163,6 +165,9 @@ class Connection {
         queued = still;
         deadline = Clock::now() + stall;
       }
+      // Room was made, so the peer took bytes: the stall counts from now, and the look at the
+      // deadline compares the queue with one a whole stall earlier, not with one just filled.
+      deadline = Clock::now() + stall;
     }
     return true;
   }

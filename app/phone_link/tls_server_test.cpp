@@ -257,9 +257,11 @@ TEST_F(PhoneTlsServer, a_slow_reader_gets_the_whole_of_a_long_answer) {
   const std::string long_text(6 << 20, 'x');
   custom_ = [&](BodyReader&) { return json_response(200, "\"" + long_text + "\""); };
   // The stall limit and the reader's pace both grow on a slow machine, so a reader the machine
-  // holds back for a moment is no stalled one, and the whole read still outlasts the limit.
+  // holds back for a moment is no stalled one, and the whole read still outlasts the limit many
+  // times: the reader takes a record of 16 KiB a pause, so the server's write of a megabyte waits
+  // on it for over three times the limit, and the limit is reached again and again.
   const auto pause = tovrinax::testing::scaled(10ms);
-  start({.write_stall = 100 * pause});
+  start({.write_stall = 20 * pause});
   const int fd = connect_to(server_->port(), 65536);  // a small receive window, so the server waits on the reader soon
   ASSERT_GE(fd, 0);
   std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()), &SSL_CTX_free);
