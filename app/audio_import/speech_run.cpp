@@ -195,8 +195,9 @@ std::expected<void, std::string> SpeechRun::load(App& app) {
   auto speech_engine = audio::acquire_speech_engine_slot(app);
   // A recording started since the run began is heard with its model: one it had to load another
   // for keeps that, and the run is told why its own would not load rather than that the recording
-  // took the helper.
-  if (auto refused = refused_beside_recording(app, helper_model_, interface_language_, texts_.log_target)) {
+  // took the helper. Either is worded now, in the interface language of the moment the run ends
+  // with it, which the user may have changed while the file was decoded.
+  if (auto refused = refused_beside_recording(app, helper_model_, interface_language(app), texts_.log_target)) {
     if (auto failure = transcription::helper_model_load_failure_told(app, *model_claim_)) {
       LOG_ERROR(texts_.log_target, "Speech helper model '{}' did not load when a recording loaded it: {}", helper_model_,
                 *failure);

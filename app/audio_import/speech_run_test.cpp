@@ -435,6 +435,35 @@ TEST_F(HelperRunBesideARecording, ARunsModelFailureIsToldInTheLanguageOfTheMomen
   }
 }
 
+// A run that decodes its file while a recording heard with another helper model starts is refused
+// when it comes to load its own, and the refusal is worded then: a user who changed the interface
+// language since the run began reads it in the new one.
+TEST_F(HelperRunBesideARecording, ARefusalForARecordingIsToldInTheLanguageOfTheMomentItComes) {
+  choose("sherpa", "sensevoice-int8");
+  for (auto [started_in, told_in] : {std::pair{InterfaceLanguage::fr, InterfaceLanguage::de},
+                                     std::pair{InterfaceLanguage::en, InterfaceLanguage::ja},
+                                     std::pair{InterfaceLanguage::ko, InterfaceLanguage::en}}) {
+    SCOPED_TRACE(fmt::format("{} then {}", static_cast<int>(started_in), static_cast<int>(told_in)));
+    set_interface_language(*app_, started_in);
+    ASSERT_TRUE(run_with("sensevoice-int8"));  // left loaded by an earlier run
+    auto run = SpeechRun::prepare(*app_, true, "qwen3-asr-int8", import_run_texts);
+    ASSERT_TRUE(run) << run.error();
+    std::optional<tovrinax::testing::RunningRecording> recording(std::in_place, *app_);
+    audio::recording_session(*app_).live_engine = audio::RecordingSession::LiveEngine::helper;
+    set_interface_language(*app_, told_in);
+    auto told = run->load(*app_);
+    ASSERT_FALSE(told) << "the run replaced the recording's model";
+    EXPECT_EQ(told.error(),
+              lookup_message(told_in, "asr.modelInUseByRecording",
+                             {{"model", transcription::helper_model_name(told_in, "sensevoice-int8")},
+                              {"chosen", transcription::helper_model_name(told_in, "qwen3-asr-int8")}}));
+    EXPECT_EQ(loaded(), "sensevoice-int8");
+    recording.reset();
+    audio::recording_session(*app_).live_engine = audio::RecordingSession::LiveEngine::none;
+    run = std::unexpected(std::string("over"));
+  }
+}
+
 // A recording's start checks its model and then starts its engine with it: a model a run chose
 // that would not load at the check is not tried again by the engine start, where each try takes
 // the recording's model out of the helper and loads it again.

@@ -143,15 +143,26 @@ describe('batch import dialog', () => {
   });
 
   // A cleared title is sent empty, and the job is then called by the batch's fallback name: the
-  // field shows that name rather than standing blank.
-  it('shows the name a cleared title falls back to', async () => {
+  // field shows that name rather than standing blank. A title of blanks alone (spaces, tabs, the
+  // full-width space) is one the job trims to nothing, and is shown and sent as a cleared one.
+  it('shows the name a cleared or blank title falls back to', async () => {
     await mount();
-    bridge.answers.batch_import_pick_files = [file('weekly.wav', null)];
+    const blanks = ['', '   ', '\t', '\u3000', ' \u3000\t '];
+    bridge.answers.batch_import_pick_files = [...blanks, ' Q3 '].map((_, i) => file(`${i}.wav`, null));
     await act(async () => fireEvent.click(screen.getByTestId('batch-pick')));
-    const title = within(rows()[0]).getByRole('textbox') as HTMLInputElement;
-    fireEvent.change(title, { target: { value: '' } });
-    expect(title.value).toBe('');
-    expect(title.placeholder).toBe('batch.untitled');
+    const titles = rows().map((row) => within(row).getByRole('textbox') as HTMLInputElement);
+    [...blanks, ' Q3 '].forEach((typed, i) => fireEvent.change(titles[i], { target: { value: typed } }));
+    for (const title of titles.slice(0, blanks.length)) {
+      expect(title.value).toBe('');
+      expect(title.placeholder).toBe('batch.untitled');
+    }
+    expect(titles[blanks.length].value).toBe(' Q3 ');
+    await act(async () => fireEvent.click(screen.getByTestId('batch-start')));
+    const sent = calls(Command.batch_import_start)[0] as { files: { title: string }[] };
+    expect(sent.files.map((f) => f.title)).toEqual([
+      ...blanks.map(() => ''),
+      ' Q3 ',
+    ]);
   });
 
   it("says a file's or a job's failure in the interface language, never the decoder's or the system's words", async () => {

@@ -63,6 +63,12 @@ export function fromLocalInputValue(text: string): string | null {
   return date.toISOString();
 }
 
+// A title of blanks alone (spaces, tabs, the full-width space, the other white space the job
+// trims) is one the job trims to nothing and then calls by the batch's fallback name: it is kept
+// empty, so that the field shows that name as a cleared one does.
+const onlyBlanks = /^[\s\u0085]*$/u;
+const typedTitle = (text: string) => (onlyBlanks.test(text) ? '' : text);
+
 /** Oldest first; undated files after the dated ones; ties by file name. */
 export function sortFilesByRecordedAt<T extends { recordedAt: string | null; filename: string }>(files: T[]): T[] {
   const instant = (file: T) => validDate(file.recordedAt)?.getTime() ?? null;
@@ -354,7 +360,7 @@ export function BatchImportDialog({ open, onOpenChange, projects, initialProject
                         value={file.title}
                         placeholder={t('batch.untitled')}
                         disabled={!!file.error}
-                        onChange={(event) => editFile(file.path, { title: event.target.value })}
+                        onChange={(event) => editFile(file.path, { title: typedTitle(event.target.value) })}
                         className="w-full rounded-md border px-2 py-1"
                       />
                       <div title={file.path} className="text-xs text-muted-foreground">
