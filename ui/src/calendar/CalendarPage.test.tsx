@@ -175,8 +175,8 @@ describe('calendar page', () => {
     mount('en');
     expect(await screen.findByText('Standup')).toBeTruthy();
     expect(screen.queryByTestId('calendar-outside-read')).toBeNull();
-    const note = `Your calendars are read from ${formatDate(new Date(synced.getTime() - 30 * 86_400_000), 'en')} to ${formatDate(
-      new Date(synced.getTime() + 30 * 86_400_000), 'en')}: events on the days of this week outside that are not shown here.`;
+    const note = `Your calendars are only read from ${formatDate(new Date(synced.getTime() - 30 * 86_400_000), 'en')} to ${formatDate(
+      new Date(synced.getTime() + 30 * 86_400_000), 'en')}: events of this week outside those days may be missing here.`;
     const weeks: [number, string | null, boolean][] = [[1, null, true], [4, note, false], [5, note, false], [-3, null, true], [-4, note, false]];
     for (const [offset, said, empty] of weeks) {
       fireEvent.click(screen.getByRole('button', { name: 'This week' }));
