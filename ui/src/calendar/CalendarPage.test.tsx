@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { bridge, emitEvent } from '../bridge/fake.testkit';
-import { addDays, eventDayKey, eventInDays, groupEventsByDay, localDayKey, weekStartOf, type CalendarEventItem } from './calendar';
+import { addDays, eventDayKey, eventInDays, groupEventsByDay, localDayKey, readSpan, weekStartOf, type CalendarEventItem } from './calendar';
 import { AppEvent, Command } from '../bridge/names';
 import { formatDate } from '../i18n/dates';
 
@@ -162,6 +162,33 @@ describe('calendar page', () => {
     ]);
   });
 
+  it('says which days were read instead of "no events" for a week the calendars were not read for', async () => {
+    // A subscription is read for 30 days either side of its last sync: four weeks on, part of the
+    // week lies past that; five weeks on, all of it does.
+    const synced = addDays(monday, 2);
+    synced.setHours(13, 9);
+    bridge.answers = {
+      calendar_list: [{ id: 'cal-1', source: 'url', enabled: true, lastSyncedAt: synced.toISOString() }],
+      calendar_events: (args?: Record<string, unknown>) =>
+        args?.from === monday.toISOString() ? [item(addDays(monday, 1), 30, { title: 'Standup' })] : [],
+    };
+    mount('en');
+    expect(await screen.findByText('Standup')).toBeTruthy();
+    expect(screen.queryByTestId('calendar-outside-read')).toBeNull();
+    const note = `Your calendars are only read from ${formatDate(new Date(synced.getTime() - 30 * 86_400_000), 'en')} to ${formatDate(
+      new Date(synced.getTime() + 30 * 86_400_000), 'en')}: events of this week outside those days may be missing here.`;
+    const weeks: [number, string | null, boolean][] = [[1, null, true], [4, note, false], [5, note, false], [-3, null, true], [-4, note, false]];
+    for (const [offset, said, empty] of weeks) {
+      fireEvent.click(screen.getByRole('button', { name: 'This week' }));
+      for (let i = 0; i < Math.abs(offset); i++) fireEvent.click(screen.getByRole('button', { name: offset > 0 ? 'Next week' : 'Previous week' }));
+      const from = addDays(monday, 7 * offset).toISOString();
+      await waitFor(() => expect(bridge.calls.filter((c) => c.command === Command.calendar_events).at(-1)?.args?.from).toBe(from));
+      await waitFor(() => expect(screen.queryByText('Standup')).toBeNull());
+      expect([offset, screen.queryByTestId('calendar-outside-read')?.textContent ?? null]).toEqual([offset, said]);
+      expect([offset, screen.queryByText('No events this week.') !== null]).toEqual([offset, empty]);
+    }
+  });
+
   it('sends the user to the settings when there is no calendar', async () => {
     bridge.answers = { calendar_list: [], calendar_events: [] };
     mount('zh-TW');
@@ -183,6 +210,23 @@ describe('calendar helpers', () => {
     expect(groupEventsByDay([late, early, same]).map((g) => [g.day, g.events.map((e) => e.uid)])).toEqual([
       ['2026-12-15', ['early', 'same', 'late']],
     ]);
+  });
+
+  it('reads the days every enabled calendar was last read for', () => {
+    const at = new Date(2027, 0, 5, 13, 9);
+    const day = 86_400_000;
+    const url = { source: 'url', enabled: true, lastSyncedAt: at.toISOString() };
+    const file = { source: 'file', enabled: true, lastSyncedAt: new Date(at.getTime() - 100 * day).toISOString() };
+    const span = (from: number, to: number) => ({ from: new Date(at.getTime() + from * day), to: new Date(at.getTime() + to * day) });
+    const cases: [string, object[], ReturnType<typeof span> | null][] = [
+      ['a subscription', [url], span(-30, 30)],
+      ['a file, read 100 days ago', [file], span(-466, 266)],
+      ['both', [url, file], span(-30, 30)],
+      ['a file and a disabled subscription', [file, { ...url, enabled: false }], span(-466, 266)],
+      ['a subscription never read', [{ ...url, lastSyncedAt: null }], null],
+      ['none', [], null],
+    ];
+    for (const [name, calendars, expected] of cases) expect(readSpan(calendars as never), name).toEqual(expected);
   });
 
   it('places an all-day event by its own dates, whatever zone its midnight was read in', () => {

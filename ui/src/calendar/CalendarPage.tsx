@@ -16,11 +16,12 @@ import {
   eventTimeLabel,
   groupEventsByDay,
   localDayKey,
+  readSpan,
   weekStartOf,
   type CalendarEventItem,
 } from './calendar';
 import { logFailure } from '../lib/failure';
-import { Command } from '../bridge/names';
+import { Command, type CalendarInfo } from '../bridge/names';
 
 const RELOAD_MS = 60_000;
 
@@ -33,7 +34,7 @@ export function CalendarPage() {
   // The events with the week they were asked for: a week's answer that comes after the user moved
   // to another week is not shown under that week's dates, and a week not read yet shows none.
   const [read, setRead] = useState<{ week: string; events: CalendarEventItem[] } | null>(null);
-  const [calendars, setCalendars] = useState<unknown[] | null>(null);
+  const [calendars, setCalendars] = useState<CalendarInfo[] | null>(null);
   // The day the weeks are counted from: the day the page opened, until "This week" is pressed. A
   // page left open across Sunday midnight keeps its week; "This week" then goes to the new one,
   // and the arrows still move from the week shown.
@@ -65,6 +66,9 @@ export function CalendarPage() {
   const today = localDayKey(new Date());
   const events = read?.week === weekStart.toISOString() ? read.events.filter((event) => eventInDays(event, weekStart, weekEnd)) : null;
   const groups = groupEventsByDay(events ?? []);
+  // A week reaching past the days the calendars were read for says so, rather than that it has no events.
+  const span = calendars ? readSpan(calendars) : null;
+  const outsideRead = span !== null && (weekStart < span.from || weekEnd > span.to);
 
   const importFor = (event: CalendarEventItem) => {
     invoke(Command.calendar_set_pending_import, { uid: event.uid, start: event.start })
@@ -106,7 +110,12 @@ export function CalendarPage() {
           </button>
         </div>
       )}
-      {calendars !== null && calendars.length > 0 && events?.length === 0 && (
+      {calendars !== null && calendars.length > 0 && outsideRead && (
+        <p data-testid="calendar-outside-read" className="mt-6 text-sm text-muted-foreground">
+          {t('calendar.outsideRead', { from: format.date(span.from), to: format.date(span.to) })}
+        </p>
+      )}
+      {calendars !== null && calendars.length > 0 && !outsideRead && events?.length === 0 && (
         <p className="mt-6 text-sm text-muted-foreground">{t('calendar.emptyWeek')}</p>
       )}
 

@@ -1,4 +1,4 @@
-import { AppEvent, type CalendarEventItem } from '../bridge/names';
+import { AppEvent, type CalendarEventItem, type CalendarInfo } from '../bridge/names';
 // The calendar helpers of the pages: the events they hear, the colours of calendars, and the week,
 // day and time arithmetic of the calendar page (all in the computer's own time zone).
 
@@ -66,6 +66,29 @@ export function groupEventsByDay(events: CalendarEventItem[]): { day: string; ev
     groups.set(key, [...(groups.get(key) ?? []), event]);
   }
   return [...groups.keys()].sort().map((day) => ({ day, events: groups.get(day)! }));
+}
+
+// How far either side of its last read a calendar's events are kept: a subscription is read
+// again and again, so 30 days of it; a file is read once, so a year and a day of it.
+const SUBSCRIPTION_REACH_MS = 30 * DAY_MS;
+const FILE_REACH_MS = 366 * DAY_MS;
+
+/**
+ * The time every enabled calendar holds events for, from the last read of each: events outside
+ * it are not known to the program, so a week there is not a week without events. None when no
+ * enabled calendar has been read yet.
+ */
+export function readSpan(calendars: Pick<CalendarInfo, 'source' | 'enabled' | 'lastSyncedAt'>[]): { from: Date; to: Date } | null {
+  let from = -Infinity;
+  let to = Infinity;
+  for (const calendar of calendars) {
+    const at = calendar.enabled && calendar.lastSyncedAt ? Date.parse(calendar.lastSyncedAt) : NaN;
+    if (Number.isNaN(at)) continue;
+    const reach = calendar.source === 'file' ? FILE_REACH_MS : SUBSCRIPTION_REACH_MS;
+    from = Math.max(from, at - reach);
+    to = Math.min(to, at + reach);
+  }
+  return Number.isFinite(from) && Number.isFinite(to) ? { from: new Date(from), to: new Date(to) } : null;
 }
 
 export function eventTimeLabel(event: CalendarEventItem, allDayText: string): string {

@@ -151,7 +151,7 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   ['shell', 'notYet moreFor audioOff regenerateEdited regenerateAnyway programGone reconnect programRestarted programBack filePath notAFile filePaths'],
   ['models', 'byHand noChecksum fail.offline fail.goOnline fail.noConnection fail.connection fail.server fail.disk fail.mismatch fail.invalidFile fail.size'],
   ['modelName', 'calf young grown king found'],
-  ['calendar', 'offlineSync'],
+  ['calendar', 'offlineSync outsideRead'],
   ['lcUi', 'offHint'],
   ['builtinModel', 'ready needed tooLarge otherModels chooseOther'],
   ['modelForm', 'probe.badAddress probe.unreachable probe.httpError probe.notOpenAi probe.offline'],

@@ -2327,6 +2327,7 @@ const messages: Record<string, string> = {
   'modelForm.probe.notOpenAi': "Der Server unter {address} antwortet, aber nicht als OpenAI-kompatibler Chat-Server. Das Modell wurde nicht gespeichert.",
   'modelForm.probe.offline': "Im Offline-Modus fragt das Programm {address} nicht an. Schalten Sie zuerst auf „Sync möglich“ oder nutzen Sie einen Server auf diesem Computer. Das Modell wurde nicht gespeichert.",
   'calendar.offlineSync': "Kalender werden nicht synchronisiert, solange das Programm offline ist.",
+  'calendar.outsideRead': "Ihre Kalender sind nur vom {from} bis zum {to} gelesen: Termine dieser Woche außerhalb dieser Tage können hier fehlen.",
   'lcUi.offHint': "Schalten Sie oben den Live-Assistenten ein, um diese Einstellungen zu ändern.",
   'speechFiles.readyWith': "Die Transkription ist bereit: Das Sprachmodell {model} wird verwendet.",
   'speechFiles.inUse': "{model} in Verwendung",

@@ -2328,6 +2328,7 @@ const messages: Record<string, string> = {
   'modelForm.probe.notOpenAi': "The server at {address} answers, but not as an OpenAI-compatible chat server. The model was not saved.",
   'modelForm.probe.offline': "Offline mode keeps the program from asking {address}. Switch to “Can sync” first, or use a server on this computer. The model was not saved.",
   'calendar.offlineSync': "Calendars are not synced while the program is Offline.",
+  'calendar.outsideRead': "Your calendars are only read from {from} to {to}: events of this week outside those days may be missing here.",
   'lcUi.offHint': "Turn the live assistant on above to change these settings.",
   'speechFiles.readyWith': "Transcription is ready: the speech model {model} is used.",
   'speechFiles.inUse': "{model} in use",

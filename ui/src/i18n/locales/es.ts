@@ -2327,6 +2327,7 @@ const messages: Record<string, string> = {
   'modelForm.probe.notOpenAi': "El servidor en {address} responde, pero no como un servidor de chat compatible con OpenAI. El modelo no se guardó.",
   'modelForm.probe.offline': "El modo sin conexión impide que el programa consulte {address}. Cambia primero a «Puede sincronizar» o usa un servidor en este equipo. El modelo no se guardó.",
   'calendar.offlineSync': "Los calendarios no se sincronizan mientras el programa está sin conexión.",
+  'calendar.outsideRead': "Sus calendarios solo se leen del {from} al {to}: aquí pueden faltar eventos de esta semana fuera de esos días.",
   'lcUi.offHint': "Activa arriba el asistente en vivo para cambiar estos ajustes.",
   'speechFiles.readyWith': "La transcripción está lista: se usa el modelo de voz {model}.",
   'speechFiles.inUse': "{model} en uso",

@@ -2328,6 +2328,7 @@ const messages: Record<string, string> = {
   'modelForm.probe.notOpenAi': "Le serveur à {address} répond, mais pas comme un serveur de discussion compatible OpenAI. Le modèle n'a pas été enregistré.",
   'modelForm.probe.offline': "Le mode hors ligne empêche le programme d’interroger {address}. Passez d’abord à « Synchro » ou utilisez un serveur sur cet ordinateur. Le modèle n'a pas été enregistré.",
   'calendar.offlineSync': "Les calendriers ne sont pas synchronisés tant que le programme est hors ligne.",
+  'calendar.outsideRead': "Vos calendriers ne sont lus que du {from} au {to} : des événements de cette semaine en dehors de ces jours peuvent manquer ici.",
   'lcUi.offHint': "Activez l'assistant en direct ci-dessus pour modifier ces réglages.",
   'speechFiles.readyWith': "La transcription est prête : le modèle vocal {model} est utilisé.",
   'speechFiles.inUse': "{model} utilisé",

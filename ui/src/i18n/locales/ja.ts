@@ -2327,6 +2327,7 @@ const messages: Record<string, string> = {
   'modelForm.probe.notOpenAi': "{address} のサーバーは応答しますが、OpenAI 互換のチャットサーバーではありません。モデルは保存されていません。",
   'modelForm.probe.offline': "オフラインモードのため、{address} には問い合わせません。先に「同期可能」に切り替えるか、このコンピューター上のサーバーを使ってください。モデルは保存されていません。",
   'calendar.offlineSync': "プログラムがオフラインの間はカレンダーを同期しません。",
+  'calendar.outsideRead': "カレンダーは {from} から {to} までしか読み込んでいません。今週のうちその期間外の日の予定はここに表示されないことがあります。",
   'lcUi.offHint': "これらの設定を変えるには、上でライブアシスタントをオンにしてください。",
   'speechFiles.readyWith': "文字起こしの準備ができました。音声モデル {model} を使います。",
   'speechFiles.inUse': "{model} を使用中",

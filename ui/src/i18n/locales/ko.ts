@@ -2327,6 +2327,7 @@ const messages: Record<string, string> = {
   'modelForm.probe.notOpenAi': "{address}의 서버가 응답하지만 OpenAI 호환 채팅 서버가 아닙니다. 모델이 저장되지 않았습니다.",
   'modelForm.probe.offline': "오프라인 모드에서는 {address}에 요청하지 않습니다. 먼저 “동기화 가능”으로 바꾸거나 이 컴퓨터의 서버를 사용하세요. 모델이 저장되지 않았습니다.",
   'calendar.offlineSync': "프로그램이 오프라인인 동안에는 캘린더를 동기화하지 않습니다.",
+  'calendar.outsideRead': "캘린더는 {from}부터 {to}까지만 읽어 왔습니다. 이번 주 중 그 기간 밖의 날짜에 있는 일정은 여기에 없을 수 있습니다.",
   'lcUi.offHint': "이 설정을 바꾸려면 위에서 실시간 도우미를 켜세요.",
   'speechFiles.readyWith': "받아쓰기 준비가 되었습니다. 음성 모델 {model}을(를) 사용합니다.",
   'speechFiles.inUse': "{model} 사용 중",

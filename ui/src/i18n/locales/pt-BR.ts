@@ -2327,6 +2327,7 @@ const messages: Record<string, string> = {
   'modelForm.probe.notOpenAi': "O servidor em {address} responde, mas não como um servidor de chat compatível com OpenAI. O modelo não foi salvo.",
   'modelForm.probe.offline': "O modo offline impede que o programa consulte {address}. Mude primeiro para “Pode sincronizar” ou use um servidor neste computador. O modelo não foi salvo.",
   'calendar.offlineSync': "As agendas não são sincronizadas enquanto o programa está offline.",
+  'calendar.outsideRead': "Suas agendas só são lidas de {from} a {to}: eventos desta semana fora desses dias podem estar faltando aqui.",
   'lcUi.offHint': "Ative o assistente ao vivo acima para alterar estas configurações.",
   'speechFiles.readyWith': "A transcrição está pronta: o modelo de fala {model} é usado.",
   'speechFiles.inUse': "{model} em uso",

@@ -2328,6 +2328,7 @@ const messages: Record<string, string> = {
   'modelForm.probe.notOpenAi': "{address} 的服务器有响应，但不是兼容 OpenAI 的聊天服务器。模型未保存。",
   'modelForm.probe.offline': "目前是离线模式，不会连接 {address}。请先切到“可同步”，或使用这台电脑上的服务器。模型未保存。",
   'calendar.offlineSync': "程序离线时不会同步日历。",
+  'calendar.outsideRead': "日历只读取了 {from} 至 {to} 的活动：本周在此范围以外的日子的活动可能不会显示在这里。",
   'lcUi.offHint': "要更改这些设置，请先在上方打开实时助手。",
   'speechFiles.readyWith': "转录已就绪：使用语音模型 {model}。",
   'speechFiles.inUse': "正在使用 {model}",

@@ -2328,6 +2328,7 @@ const messages: Record<string, string> = {
   'modelForm.probe.notOpenAi': "{address} 的伺服器有回應，但不是相容 OpenAI 的聊天伺服器。模型沒有儲存。",
   'modelForm.probe.offline': "目前是離線模式，不會連線到 {address}。請先切到「可同步」，或使用這台電腦上的伺服器。模型沒有儲存。",
   'calendar.offlineSync': "程式離線時不會同步行事曆。",
+  'calendar.outsideRead': "行事曆只讀取了 {from} 至 {to} 的活動：本週在此範圍以外的日子的活動可能不會顯示在這裡。",
   'lcUi.offHint': "要變更這些設定，請先在上方開啟即時助理。",
   'speechFiles.readyWith': "轉錄已就緒：使用語音模型 {model}。",
   'speechFiles.inUse': "正在使用 {model}",
