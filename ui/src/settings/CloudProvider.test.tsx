@@ -151,6 +151,29 @@ describe('account tab', () => {
     expect(toasts).toEqual([]);
   });
 
+  it('shows a sign-out under way while the sign-in server is slow to hear of it, and sends it once', async () => {
+    account = { email: 'ana@example.com' };
+    let told: (() => void) | null = null;
+    bridge.answers.cloud_logout = () => {
+      account = null;
+      return new Promise((resolve) => {
+        told = () => resolve(null);
+      });
+    };
+    mount();
+    const button = await screen.findByRole('button', { name: 'Sign out' });
+    fireEvent.click(button);
+    await waitFor(() => expect(told).not.toBeNull());
+    expect(button).toHaveProperty('disabled', true);
+    expect(button.getAttribute('aria-busy')).toBe('true');
+    fireEvent.click(button);
+    expect(calls(Command.cloud_logout)).toHaveLength(1);
+
+    await act(async () => told!());
+    await screen.findByTestId('account-signed-out');
+    expect(toasts).toEqual([]);
+  });
+
   it.each([
     ['the cancel button', () => fireEvent.click(screen.getByRole('button', { name: 'Cancel sign-in' }))],
     ['the Escape key', () => fireEvent.keyDown(screen.getByTestId('sign-in-dialog'), { key: 'Escape' })],
