@@ -908,6 +908,33 @@ TEST_F(PhoneLinkService, a_start_that_fails_says_so_and_the_switch_shows_its_cod
   ::close(*held);
 }
 
+// A connection the server closed itself stays behind in the system's TIME_WAIT for a minute after
+// the server ends: a restart of the program, or the switch turned off and on, in that minute still
+// binds the stored port instead of reporting it taken by another program.
+TEST_F(PhoneLinkService, the_stored_port_is_bound_again_right_after_a_connection_the_server_closed) {
+  auto status = call("phone_link_set_enabled", {{"enabled", true}});
+  ASSERT_TRUE(status) << status.error();
+  ASSERT_EQ((*status)["running"], Json(true));
+  const std::uint16_t port = (*status)["port"].get<std::uint16_t>();
+
+  // A loopback peer is no phone: the server hangs up on it first, which leaves its side waiting.
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  char byte = 0;
+  EXPECT_EQ(::recv(fd, &byte, 1, 0), 0);  // the server's end of the connection
+  ::close(fd);
+
+  ASSERT_TRUE(call("phone_link_set_enabled", {{"enabled", false}}));
+  auto again = call("phone_link_set_enabled", {{"enabled", true}});
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(std::make_tuple((*again)["running"], (*again)["error"], (*again)["port"]),
+            std::make_tuple(Json(true), Json(nullptr), Json(port)));
+}
+
 TEST_F(PhoneLinkService, summary_options_are_written_only_when_they_change) {
   auto set = [&](bool automatic, Json language) {
     auto done = call("phone_link_set_summary_options", {{"autoSummary", automatic}, {"summaryLanguage", language}});

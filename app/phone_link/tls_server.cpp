@@ -45,7 +45,12 @@ std::expected<int, std::string> bind_phone_listener(std::uint16_t port) {
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_ANY);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 64) != 0) {
+  // Connections of an earlier run (or of the server just switched off) that the server closed
+  // itself linger for a minute in TIME_WAIT; without this they keep the port from a restart. A
+  // port another program listens on is still refused.
+  const int reuse = 1;
+  if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0 ||
+      bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 64) != 0) {
     std::string error = std::strerror(errno);
     close(fd);
     return std::unexpected(error);

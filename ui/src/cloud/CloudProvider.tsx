@@ -16,6 +16,8 @@ import { AppEvent, Command, type OnlineAccount } from '../bridge/names';
 import { useBridgeEvent } from '../bridge/useBridgeEvent';
 
 const REFRESH_MS = 15_000;
+// The refusal to sign in while offline, one on screen at a time; it goes when the switch is online.
+const OFFLINE_SIGN_IN_TOAST = 'cloud-sign-in-offline';
 
 /** What the meeting page hands over for an online summary of one meeting. */
 export interface PreparedSummary {
@@ -142,6 +144,11 @@ export function CloudProvider({ children }: { children: ReactNode }) {
     void refreshOnlineIds();
   });
 
+  // Switched online from anywhere (the rail's network panel, another page): the offline refusal is no longer true.
+  useBridgeEvent(AppEvent.net_mode_changed, (mode) => {
+    if (mode?.online === true) toast.dismiss(OFFLINE_SIGN_IN_TOAST);
+  });
+
   useEffect(() => {
     void refresh();
     const ids = window.setInterval(() => void refreshOnlineIds(), REFRESH_MS);
@@ -162,10 +169,12 @@ export function CloudProvider({ children }: { children: ReactNode }) {
       if (!(await readNetMode())) {
         // Offline nothing can reach the sign-in service: say so, with the switch that lets it.
         toast.error(t('v1811.cloud.signInRed'), {
+          id: OFFLINE_SIGN_IN_TOAST,
           action: { label: t('models.fail.goOnline'), onClick: () => void setNetMode(true).then((on) => on && signInAgain.current()) },
         });
         return false;
       }
+      toast.dismiss(OFFLINE_SIGN_IN_TOAST);
       setSigningIn(true);
       const signedIn = await invoke(Command.cloud_login);
       setAccount(signedIn && typeof signedIn.email === 'string' ? { email: signedIn.email } : { email: '' });

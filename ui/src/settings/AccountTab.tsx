@@ -1,6 +1,7 @@
 // The Online account tab: who is signed in, with sign-in and sign-out, and what the two colours
 // of the program stand for.
-import { useEffect } from 'react';
+import { Loader2 } from 'lucide-react';
+import { useEffect, useState } from 'react';
 import { invoke } from '../bridge';
 import { useCloud } from '../cloud/CloudProvider';
 import { useT } from '../i18n';
@@ -14,6 +15,12 @@ export const WEB_APP_URL = 'https://mirola.app';
 export function AccountTab() {
   const t = useT();
   const { account, keyringLocked, signIn, signOut, unlockKeyring } = useCloud();
+  // The sign-out waits up to 10 s for the sign-in server to hear of it: the button says it runs.
+  const [signingOut, setSigningOut] = useState(false);
+  const endSignIn = () => {
+    setSigningOut(true);
+    void signOut().finally(() => setSigningOut(false));
+  };
   // Opening the tab is asking for the account: a keyring left locked asks to be unlocked again.
   useEffect(() => {
     void unlockKeyring();
@@ -40,7 +47,14 @@ export function AccountTab() {
             <button type="button" className={buttonClass} onClick={() => void openWebApp()}>
               {t('v20.team.web')}
             </button>
-            <button type="button" className={buttonClass} onClick={() => void signOut()}>
+            <button
+              type="button"
+              className={`${buttonClass} inline-flex items-center gap-2`}
+              disabled={signingOut}
+              aria-busy={signingOut}
+              onClick={endSignIn}
+            >
+              {signingOut && <Loader2 aria-hidden className="h-4 w-4 animate-spin" />}
               {t('v1810.account.signOut')}
             </button>
           </div>

@@ -9,13 +9,21 @@ import { AppEvent, Command } from '../bridge/names';
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const toasts: string[] = [];
 const actions: { label: string; onClick: () => void }[] = [];
+// The toasts still on screen: one with an id replaces the one of the same id, and leaves when dismissed.
+const onScreen: { id?: string | number; text: string }[] = [];
 vi.mock('../components/toast', () => ({
   toast: {
-    error: (m: string, options?: { action?: { label: string; onClick: () => void } }) => {
+    error: (m: string, options?: { id?: string | number; action?: { label: string; onClick: () => void } }) => {
       toasts.push(m);
       if (options?.action) actions.push(options.action);
+      const same = options?.id === undefined ? -1 : onScreen.findIndex((shown) => shown.id === options.id);
+      if (same >= 0) onScreen.splice(same, 1);
+      onScreen.push({ id: options?.id, text: m });
     },
     success: (m: string) => toasts.push(m),
+    dismiss: (id?: string | number) => {
+      for (let i = onScreen.length - 1; i >= 0; i -= 1) if (id === undefined || onScreen[i].id === id) onScreen.splice(i, 1);
+    },
   },
   errorText: (error: unknown) => (error instanceof Error ? error.message : String(error)),
 }));
@@ -101,6 +109,7 @@ afterEach(() => {
   localStorage.clear();
   toasts.length = 0;
   actions.length = 0;
+  onScreen.length = 0;
   window.history.replaceState(null, '', '/');
 });
 
@@ -139,6 +148,29 @@ describe('account tab', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Sign out' }));
     await screen.findByTestId('account-signed-out');
     expect(calls(Command.cloud_logout)).toHaveLength(1);
+    expect(toasts).toEqual([]);
+  });
+
+  it('shows a sign-out under way while the sign-in server is slow to hear of it, and sends it once', async () => {
+    account = { email: 'ana@example.com' };
+    let told: (() => void) | null = null;
+    bridge.answers.cloud_logout = () => {
+      account = null;
+      return new Promise((resolve) => {
+        told = () => resolve(null);
+      });
+    };
+    mount();
+    const button = await screen.findByRole('button', { name: 'Sign out' });
+    fireEvent.click(button);
+    await waitFor(() => expect(told).not.toBeNull());
+    expect(button).toHaveProperty('disabled', true);
+    expect(button.getAttribute('aria-busy')).toBe('true');
+    fireEvent.click(button);
+    expect(calls(Command.cloud_logout)).toHaveLength(1);
+
+    await act(async () => told!());
+    await screen.findByTestId('account-signed-out');
     expect(toasts).toEqual([]);
   });
 
@@ -199,6 +231,31 @@ describe('account tab', () => {
     await act(async () => login!.reject(new Error('cloud.login.timeout')));
     await waitFor(() => expect(toasts).toEqual(['The sign-in took too long and was stopped. Please try again.']));
     expect(screen.getByTestId('account-signed-out')).toBeTruthy();
+  });
+
+  it('takes back its offline refusal once the switch goes online elsewhere, and says it once for repeated clicks', async () => {
+    online = false;
+    mount();
+    const offline = 'You cannot sign in while offline. Switch to Can sync first.';
+    fireEvent.click(await screen.findByRole('button', { name: 'Sign in' }));
+    await waitFor(() => expect(toasts).toEqual([offline]));
+    fireEvent.click(screen.getByRole('button', { name: 'Sign in' }));
+    await waitFor(() => expect(toasts).toEqual([offline, offline]));
+    expect(onScreen.map((shown) => shown.text)).toEqual([offline]);
+
+    // The network panel of the rail, not the toast's own button, turns the switch.
+    online = true;
+    act(() => emitEvent(AppEvent.net_mode_changed, { online: true }));
+    expect(onScreen).toEqual([]);
+
+    // Shown again and still there when the user signs in without the event having come: gone as the sign-in starts.
+    online = false;
+    fireEvent.click(screen.getByRole('button', { name: 'Sign in' }));
+    await waitFor(() => expect(onScreen.map((shown) => shown.text)).toEqual([offline]));
+    online = true;
+    fireEvent.click(screen.getByRole('button', { name: 'Sign in' }));
+    await screen.findByTestId('sign-in-dialog');
+    expect(onScreen).toEqual([]);
   });
 
   it('offers the switch when offline, signs in once switched, and says what to check when no browser opened', async () => {
