@@ -203,6 +203,32 @@ describe('package import dialog', () => {
     );
   });
 
+  // The dialog's closing animation shows its last contents: while it fades out after an import or
+  // a cancel it must still name the package's meetings and version, not "Import 0 meetings" from
+  // a blank "Mirola" version.
+  it.each([
+    ['after an import', () => fireEvent.click(screen.getByRole('button', { name: 'Import' }))],
+    ['after a cancel', () => fireEvent.click(screen.getByRole('button', { name: 'Cancel' }))],
+  ])('keeps naming the package while it closes %s', async (_when, close) => {
+    await openWith({
+      qvpkg_pick: preview([false, false]),
+      qvpkg_import: { imported: 2, overwritten: 0, copied: 0, skipped: 0, audio_files: 1, meeting_ids: ['m0', 'm1'] },
+    });
+    await waitFor(() => expect(screen.getByTestId('qvpkg-import-dialog')).toBeTruthy());
+    const shown: string[] = [];
+    const watch = new MutationObserver((records) => {
+      for (const record of records) {
+        const nodes = record.type === 'characterData' ? [record.target] : [...record.addedNodes];
+        for (const node of nodes) if (node.textContent) shown.push(node.textContent);
+      }
+    });
+    watch.observe(document.body, { subtree: true, childList: true, characterData: true });
+    close();
+    await waitFor(() => expect(screen.queryByTestId('qvpkg-import-dialog')).toBeNull());
+    watch.disconnect();
+    expect(shown.filter((text) => /Import 0 meetings|Package written by Mirola\s*$/.test(text))).toEqual([]);
+  });
+
   it('does nothing when the file dialog is cancelled', async () => {
     await openWith({ qvpkg_pick: null });
     await waitFor(() => expect(bridge.calls.map((c) => c.command)).toContain(Command.qvpkg_pick));

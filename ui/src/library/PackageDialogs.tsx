@@ -74,7 +74,10 @@ export interface PackageImportRequest {
 /** Opens on the window event WindowEvent.openPackageImport; `onImported` reloads the lists. */
 export function PackageImportDialog({ onImported }: { onImported: () => void }) {
   const t = useT();
+  // The last package picked stays after the dialog closes: its closing animation shows it until
+  // the end, where a blank one read "Import 0 meetings".
   const [preview, setPreview] = useState<PackagePreview | null>(null);
+  const [open, setOpen] = useState(false);
   const [policy, setPolicy] = useState<ConflictPolicy>('copy');
   const [running, setRunning] = useState(false);
   const [progress, setProgress] = useState<PackageImportProgress | null>(null);
@@ -89,6 +92,7 @@ export function PackageImportDialog({ onImported }: { onImported: () => void }) 
         if (!picked) return;
         setPolicy(request?.policy ?? 'copy');
         setPreview(picked);
+        setOpen(true);
       })
       .catch((error) => toast.error(packageErrorMessage(error, t)));
   });
@@ -161,7 +165,7 @@ export function PackageImportDialog({ onImported }: { onImported: () => void }) 
           ...openTrashAction,
         });
       }
-      setPreview(null);
+      setOpen(false);
       onImported();
     } catch (error) {
       toast.error(packageErrorMessage(error, t));
@@ -175,7 +179,7 @@ export function PackageImportDialog({ onImported }: { onImported: () => void }) 
     invoke(Command.qvpkg_import_stop).catch(logFailure(Command.qvpkg_import_stop));
   };
   return (
-    <Dialog open={preview !== null} onOpenChange={(next) => !next && !running && setPreview(null)}>
+    <Dialog open={open} onOpenChange={(next) => !next && !running && setOpen(false)}>
       <DialogContent data-testid="qvpkg-import-dialog">
         <DialogHeader>
           <DialogTitle>{t('qvpkg.importTitle', { n: preview?.meetings.length ?? 0 })}</DialogTitle>
@@ -217,7 +221,7 @@ export function PackageImportDialog({ onImported }: { onImported: () => void }) 
               {t('qvpkg.stop')}
             </Button>
           ) : (
-            <Button variant="outline" onClick={() => setPreview(null)}>
+            <Button variant="outline" onClick={() => setOpen(false)}>
               {t('qvpkg.cancel')}
             </Button>
           )}
