@@ -115,7 +115,9 @@ class SpeechRun {
  private:
   bool helper_ = false;
   RunTexts texts_;
-  InterfaceLanguage interface_language_ = InterfaceLanguage::en;  // the user's when the run began
+  // The user's interface language, read when a text is worded: a failure that ends the run long
+  // after it began is told in the language of that moment.
+  std::shared_ptr<const InterfaceLanguageSetting> language_ = std::make_shared<InterfaceLanguageSetting>();
   std::shared_ptr<whisper::WhisperEngine> whisper_;
   std::string helper_model_;
   std::shared_ptr<const audio::HelperModelClaim> model_claim_;
