@@ -220,11 +220,11 @@ std::expected<SpeechRun::Heard, std::string> SpeechRun::transcribe(const std::ve
   // lines; the failure's reason as the user reads it. Each text that ends the run here is worded in
   // the interface language of this moment, which the user may have changed since the run began.
   auto failed = [&](std::string_view key, const transcription::TranscriptionError& error) {
-    const InterfaceLanguage language = language_->get();
+    const InterfaceLanguage told_in = language_->get();
     return std::unexpected(lookup_message(
-        language, key,
+        told_in, key,
         {{"time", written_recording_time(start_seconds)},
-         {"error", transcription::transcription_failure_reason(language, error)}}));
+         {"error", transcription::transcription_failure_reason(told_in, error)}}));
   };
   Heard heard;
   int most = whisper::inference_thread_count();

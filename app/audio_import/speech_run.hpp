@@ -100,7 +100,8 @@ class SpeechRun {
   // Transcribes one piece; the text trimmed (empty when the engine heard nothing), its segments
   // (with their times in the piece where the engine gives them; the helper's sentences have none)
   // and its confidence. `cancel` is the run's stop flag: a stop that aborts the whisper engine gives
-  // the text of `texts.cancelled_key`. The pieces' threads start from the processors free when the run began and
+  // the text of `texts.cancelled_key`. A failure is worded in the interface language of the moment
+  // it comes. The pieces' threads start from the processors free when the run began and
   // follow what each piece had (records/compute_threads.hpp). While a recording runs, the piece
   // gives way to it: on a lower priority and fewer threads (the run is background work).
   struct Heard {
