@@ -74,15 +74,22 @@ TitleSource title_source_of(const std::string& title, const fs::path& source) {
   return is_default_meeting_title(title) ? TitleSource::default_title : TitleSource::manual;
 }
 
-// A warning about the file that the import goes on past, in the interface language.
-ImportWarning file_warning(App& app, std::string_view key, MessagePlaceholders values, std::string_view next_step) {
-  return {.warning = app_text(app, key, std::move(values)), .details = app_text(app, next_step)};
-}
+// A warning about the file that the import goes on past: its catalogue keys and values, worded
+// when it is told.
+struct FileWarning {
+  std::string key;
+  MessagePlaceholders values;
+  std::string next_step;
+};
 
 // The warnings to the single import's page or to the batch's job, once the meeting they speak of
-// is saved: an import stopped or failed after them made no meeting to hold what was read.
-void tell_file_warnings(App& app, const std::vector<ImportWarning>& warnings) {
-  for (const auto& warning : warnings) {
+// is saved: an import stopped or failed after them made no meeting to hold what was read. Each is
+// worded now, in the interface language of this moment: one found at the decode waited through
+// the whole transcription, while the user may have changed the language.
+void tell_file_warnings(App& app, const std::vector<FileWarning>& warnings) {
+  for (const auto& pending : warnings) {
+    const ImportWarning warning{.warning = app_text(app, pending.key, pending.values),
+                                .details = app_text(app, pending.next_step)};
     if (audio::file_jobs(app).IN_BATCH_IMPORT_JOB.load()) app.events().emit<"batch-import-file-warning">(warning);
     else app.events().emit<"import-warning">(warning);
   }
@@ -148,7 +155,7 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
   audio::FileJobs& jobs = audio::file_jobs(app);
   std::optional<fs::path> folder;
   // What the import tells of its file (cut short, no speech), once the meeting is saved.
-  std::vector<ImportWarning> warnings;
+  std::vector<FileWarning> warnings;
   // The new meeting folder goes again, with the copy of the audio in it, however the import fails
   // before its meeting is saved: a full disk keeps no half copy, and no folder outlives the import
   // without a meeting.
@@ -232,10 +239,10 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
   if (decoded.stated_seconds && audio::falls_short_of_stated(duration, *decoded.stated_seconds)) {
     LOG_WARN(import_log, "The file holds {:.2f}s of the {:.2f}s its header states: it was cut short", duration,
              *decoded.stated_seconds);
-    warnings.push_back(file_warning(
-        app, "import.cutShort",
-        {{"held", written_recording_time(duration)}, {"stated", written_recording_time(*decoded.stated_seconds)}},
-        "import.cutShortHint"));
+    warnings.push_back(
+        {"import.cutShort",
+         {{"held", written_recording_time(duration)}, {"stated", written_recording_time(*decoded.stated_seconds)}},
+         "import.cutShortHint"});
   }
   if (auto stop = checkpoint()) return std::unexpected(*stop);
   LOG_INFO(import_log, "Converted to 16kHz mono format: {} samples", heard_file.audio().size());
@@ -256,7 +263,7 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
   ::malloc_trim(0);
   if (segments->empty()) {
     LOG_WARN(import_log, "No speech detected in audio");
-    warnings.push_back(file_warning(app, "import.noSpeech", {}, "import.noSpeechHint"));
+    warnings.push_back({"import.noSpeech", {}, "import.noSpeechHint"});
   }
   if (auto stop = checkpoint()) return std::unexpected(*stop);
 
@@ -283,7 +290,7 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
     // Speech was found and the model wrote none of it: the user learns why the meeting is empty.
     if (kept.empty()) {
       LOG_WARN(import_log, "Speech was detected, but no line was kept");
-      warnings.push_back(file_warning(app, "import.nothingWritten", {}, "import.nothingWrittenHint"));
+      warnings.push_back({"import.nothingWritten", {}, "import.nothingWrittenHint"});
     }
   }
   decoded_speech.reset();

@@ -672,6 +672,19 @@ struct BatchRun {
 
 BatchRun& batch_run(App& app) { return *app.state().get_or_make<BatchRun>(); }
 
+// A failed meeting's error is kept by key and values where it is a catalogue text, and worded when
+// the batch is read or told, so a failure of a meeting done before a change of the interface
+// language reads in the new one; any other text stays as it came.
+std::string kept_failure(App& app, const std::string& error) {
+  return stored_form_of(interface_language(app), error).value_or(error);
+}
+
+RetranscriptionBatchState worded(RetranscriptionBatchState state, InterfaceLanguage language) {
+  for (auto& item : state.items)
+    if (item.error) item.error = render_stored_message(language, *item.error);
+  return state;
+}
+
 template <class Change>
 void change_batch(App& app, Change change) {
   BatchRun& batch = batch_run(app);
@@ -681,7 +694,7 @@ void change_batch(App& app, Change change) {
     change(batch.batch_state);
     copy = batch.batch_state;
   }
-  app.events().emit<"retranscription-batch-updated">(copy);
+  app.events().emit<"retranscription-batch-updated">(worded(std::move(copy), interface_language(app)));
 }
 
 void run_retranscription_batch(App& app, std::vector<std::string> folders, const RetranscriptionChoices& choices) {
@@ -716,7 +729,7 @@ void run_retranscription_batch(App& app, std::vector<std::string> folders, const
         item.status = "cancelled";
       } else {
         item.status = "failed";
-        item.error = outcome.error();
+        item.error = kept_failure(app, outcome.error());
       }
     });
   }
@@ -727,8 +740,12 @@ void run_retranscription_batch(App& app, std::vector<std::string> folders, const
 
 RetranscriptionBatchState snapshot_retranscription_batch(App& app) {
   BatchRun& batch = batch_run(app);
-  std::lock_guard guard(batch.batch_lock);
-  return batch.batch_state;
+  RetranscriptionBatchState state;
+  {
+    std::lock_guard guard(batch.batch_lock);
+    state = batch.batch_state;
+  }
+  return worded(std::move(state), interface_language(app));
 }
 
 std::expected<RetranscriptionBatchState, std::string> start_retranscription_batch(

@@ -135,6 +135,8 @@ struct BatchItem {
   std::string meeting_id;
   std::string title;
   std::string status;  // "waiting", "running", "done", "failed", "skipped", "cancelled"
+  // "no_recording" for a skipped meeting; a failed one's error, in the interface language in force
+  // when the batch is read or told.
   std::optional<std::string> error;
 };
 constexpr auto record_layout(std::type_identity<BatchItem>) {

@@ -432,6 +432,28 @@ TEST_F(RetranscriptionBatch, AMeetingWithoutAudioFailsInTheInterfaceLanguageAndT
   EXPECT_EQ(call("cancel_retranscription_command").error(), "No hay ninguna retranscripción en curso");
 }
 
+// A failed meeting's error is kept by its words and read in the interface language in force when
+// the batch is read or told: a user who changes it after the batch ends, or while it runs, reads
+// the failures of the meetings done before in the new one, as the batch dialog lists them.
+TEST_F(RetranscriptionBatch, AFailedMeetingsErrorReadsInTheLanguageInForceWhenTheBatchIsRead) {
+  TempDir folder;
+  add_meeting("m1", "One", folder.path().string());
+  set_interface_language(*app_, InterfaceLanguage::es);
+  ASSERT_TRUE(call("retranscribe_batch_start", Json{{"meetingIds", {"m1", "unknown"}}}));
+  ASSERT_TRUE(batch_ended());
+  for (auto shown_in : {InterfaceLanguage::de, InterfaceLanguage::ja, InterfaceLanguage::es}) {
+    SCOPED_TRACE(static_cast<int>(shown_in));
+    set_interface_language(*app_, shown_in);
+    const auto no_audio = lookup_message(shown_in, "retranscription.noAudio", {}, {{"folder", folder.path().string()}});
+    for (const auto& state : {*call("retranscribe_batch_status"), *call("retranscribe_batch_cancel"), updates().back()}) {
+      ASSERT_EQ(state["items"].size(), 2u);
+      EXPECT_EQ(state["items"][0]["status"], "failed");
+      EXPECT_EQ(state["items"][0]["error"], no_audio);
+      EXPECT_EQ(state["items"][1]["error"], "no_recording");
+    }
+  }
+}
+
 // The new lines meet a transcript index out of step with the old ones (left so by an import of an
 // earlier version): the run is refused as the library's failure, in the interface language, with
 // the meeting's lines and its glossary state as they were and the indexes set aside; the builder

@@ -115,14 +115,16 @@ std::expected<SpeechRun, std::string> SpeechRun::prepare(App& app, bool helper, 
   SpeechRun run;
   run.helper_ = helper;
   run.texts_ = texts;
-  run.interface_language_ = interface_language(app);
+  run.language_ = app.state().get_or_make<InterfaceLanguageSetting>();
+  // What the run's first step tells is worded now.
+  const InterfaceLanguage language = run.language_->get();
   run.background_ = app.state().try_get<BackgroundWork>();
   // A recording start checks the file jobs and loads its model under the same lock: the check of
   // the recording below and the load after it are one step, so that neither loads under the other.
   auto speech_engine = audio::acquire_speech_engine_slot(app);
   if (helper) {
     auto model_id = transcription::read_transcript_model_setting(app, model);
-    if (auto refused = refused_beside_recording(app, model_id, run.interface_language_, texts.log_target))
+    if (auto refused = refused_beside_recording(app, model_id, language, texts.log_target))
       return *refused;
     // A model that cannot be had ends the run now; the helper loads it once the file is decoded.
     TRY(transcription::check_sherpa_asr_model(app, model_id));
@@ -132,7 +134,7 @@ std::expected<SpeechRun, std::string> SpeechRun::prepare(App& app, bool helper, 
   }
 
   run.whisper_ = whisper::current_whisper_engine(app);
-  if (!run.whisper_) return std::unexpected(lookup_message(run.interface_language_, "asr.engineNotReady"));
+  if (!run.whisper_) return std::unexpected(lookup_message(language, "asr.engineNotReady"));
   run.threads_ = std::make_shared<ComputeThreads>(ComputeThreads::for_this_process(whisper::inference_thread_count()));
   std::string name;
   if (model) {
@@ -141,7 +143,7 @@ std::expected<SpeechRun, std::string> SpeechRun::prepare(App& app, bool helper, 
     auto pool = database::library_pool(app);
     if (!pool) {
       LOG_ERROR(texts.log_target, "App state not available");
-      return std::unexpected(lookup_message(run.interface_language_, "db.notReady"));
+      return std::unexpected(lookup_message(language, "db.notReady"));
     }
     auto stored = stored_settings(*pool);
     if (!stored) {
@@ -177,7 +179,7 @@ std::expected<SpeechRun, std::string> SpeechRun::prepare(App& app, bool helper, 
   }
   // Nor is a whisper model left loaded beside a recording heard by the helper.
   if (current && audio::is_recording(app) && recording_engine(app) != RecordingEngine::helper)
-    return refused_for_recording(run.interface_language_, texts.log_target, {*current, name});
+    return refused_for_recording(language, texts.log_target, {*current, name});
   LOG_INFO(texts.log_target, "Loading Whisper model '{}' (current: {})", name, debug_text(current));
   if (auto listed = whisper::discover_whisper_models(*run.whisper_); !listed)
     LOG_WARN(texts.log_target, "{}", format_one(texts.discovery_warning, listed.error().message));
@@ -215,12 +217,14 @@ std::expected<SpeechRun::Heard, std::string> SpeechRun::transcribe(const std::ve
                                                                    double start_seconds,
                                                                    const std::atomic<bool>& cancel) const {
   // A piece that failed is named by where it starts in the recording, as the transcript shows its
-  // lines; the failure's reason as the user reads it.
+  // lines; the failure's reason as the user reads it. Each text that ends the run here is worded in
+  // the interface language of this moment, which the user may have changed since the run began.
   auto failed = [&](std::string_view key, const transcription::TranscriptionError& error) {
+    const InterfaceLanguage told_in = language_->get();
     return std::unexpected(lookup_message(
-        interface_language_, key,
+        told_in, key,
         {{"time", written_recording_time(start_seconds)},
-         {"error", transcription::transcription_failure_reason(interface_language_, error)}}));
+         {"error", transcription::transcription_failure_reason(told_in, error)}}));
   };
   Heard heard;
   int most = whisper::inference_thread_count();
@@ -229,7 +233,7 @@ std::expected<SpeechRun::Heard, std::string> SpeechRun::transcribe(const std::ve
     if (background_->recording()) most = static_cast<int>(background_->threads(static_cast<std::size_t>(most)));
   }
   if (helper_) {
-    if (!provider_) return std::unexpected(lookup_message(interface_language_, "asr.engineNotReady"));
+    if (!provider_) return std::unexpected(lookup_message(language_->get(), "asr.engineNotReady"));
     auto outcome = transcription::transcribe_with_sherpa(*provider_, samples, language);
     if (!outcome) return failed("asr.helperSegmentFailed", outcome.error());
     heard.text = outcome->text;
@@ -251,7 +255,7 @@ std::expected<SpeechRun::Heard, std::string> SpeechRun::transcribe(const std::ve
       hear();
     auto& chunk = *heard_chunk;
     if (!chunk) {
-      if (cancel.load()) return std::unexpected(lookup_message(interface_language_, texts_.cancelled_key));
+      if (cancel.load()) return std::unexpected(lookup_message(language_->get(), texts_.cancelled_key));
       return failed("asr.segmentFailed", transcription::whisper_run_failure(chunk.error()));
     }
     heard.confidence = chunk->confidence;

@@ -100,7 +100,8 @@ class SpeechRun {
   // Transcribes one piece; the text trimmed (empty when the engine heard nothing), its segments
   // (with their times in the piece where the engine gives them; the helper's sentences have none)
   // and its confidence. `cancel` is the run's stop flag: a stop that aborts the whisper engine gives
-  // the text of `texts.cancelled_key`. The pieces' threads start from the processors free when the run began and
+  // the text of `texts.cancelled_key`. A failure is worded in the interface language of the moment
+  // it comes. The pieces' threads start from the processors free when the run began and
   // follow what each piece had (records/compute_threads.hpp). While a recording runs, the piece
   // gives way to it: on a lower priority and fewer threads (the run is background work).
   struct Heard {
@@ -115,7 +116,9 @@ class SpeechRun {
  private:
   bool helper_ = false;
   RunTexts texts_;
-  InterfaceLanguage interface_language_ = InterfaceLanguage::en;  // the user's when the run began
+  // The user's interface language, read when a text is worded: a failure that ends the run long
+  // after it began is told in the language of that moment.
+  std::shared_ptr<const InterfaceLanguageSetting> language_ = std::make_shared<InterfaceLanguageSetting>();
   std::shared_ptr<whisper::WhisperEngine> whisper_;
   std::string helper_model_;
   std::shared_ptr<const audio::HelperModelClaim> model_claim_;

@@ -214,6 +214,37 @@ TEST_F(WhisperRunBesideARecording, ARunStartedDuringARecordingsStartWaitsForItAn
   ASSERT_EQ(stop_recording().value(), "stopped");
 }
 
+// A piece that fails, or that a stop aborts, ends a run long after it began: it is told in the
+// interface language of that moment, which the user may have changed while the file was heard,
+// as a run begun in that language tells it.
+TEST_F(WhisperRunBesideARecording, APiecesFailureOrStopIsToldInTheLanguageOfTheMomentItComes) {
+  tovrinax::testing::ScopedEnv failing{"WHISPER_STAND_IN_FAIL", "7"};
+  const std::vector<float> samples(16'000, 0.01f);
+  const std::atomic<bool> going{false}, stopped{true};
+  for (auto [started_in, told_in] : {std::pair{InterfaceLanguage::fr, InterfaceLanguage::de},
+                                     std::pair{InterfaceLanguage::en, InterfaceLanguage::ja},
+                                     std::pair{InterfaceLanguage::ko, InterfaceLanguage::en}}) {
+    SCOPED_TRACE(fmt::format("{} then {}", static_cast<int>(started_in), static_cast<int>(told_in)));
+    set_interface_language(*app_, told_in);
+    auto begun_then = SpeechRun::prepare(*app_, false, "tiny", import_run_texts);
+    ASSERT_TRUE(begun_then) << begun_then.error();
+    auto failure = begun_then->transcribe(samples, std::nullopt, 75.0, going);
+    ASSERT_FALSE(failure);
+    ASSERT_NE(failure.error().find("01:15"), std::string::npos) << failure.error();
+
+    set_interface_language(*app_, started_in);
+    auto run = SpeechRun::prepare(*app_, false, "tiny", import_run_texts);
+    ASSERT_TRUE(run) << run.error();
+    set_interface_language(*app_, told_in);
+    auto failed = run->transcribe(samples, std::nullopt, 75.0, going);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), failure.error());
+    auto stop = run->transcribe(samples, std::nullopt, 75.0, stopped);
+    ASSERT_FALSE(stop);
+    EXPECT_EQ(stop.error(), lookup_message(told_in, "import.cancelled"));
+  }
+}
+
 // A program with a library and the speech helper (the stand-in) beside two helper models.
 class HelperRunBesideARecording : public database::testing::AppWithDataFolder {
  protected:
@@ -461,6 +492,44 @@ TEST_F(HelperRunBesideARecording, ARefusalForARecordingIsToldInTheLanguageOfTheM
     recording.reset();
     audio::recording_session(*app_).live_engine = audio::RecordingSession::LiveEngine::none;
     run = std::unexpected(std::string("over"));
+  }
+}
+
+// The helper's piece that fails ends a run long after it began, as does a piece asked of a run
+// whose model was never loaded: each is told in the interface language of that moment, whole, and
+// so a batch job that keeps the failure by its words finds them and shows them in the language in
+// force when the page reads the job, where a text half in the run's first language was kept as it
+// came and read so ever after.
+TEST_F(HelperRunBesideARecording, APiecesFailureIsToldInTheLanguageOfTheMomentItComes) {
+  tovrinax::testing::ScopedEnv busy{"KESTRUNE_STAND_IN_ASR_SCRIPT", "busy,busy,busy"};
+  const std::vector<float> samples(16'000, 0.01f);
+  const std::atomic<bool> going{false};
+  struct Case {
+    InterfaceLanguage started_in, told_in, shown_in;
+  };
+  for (auto [started_in, told_in, shown_in] : {Case{InterfaceLanguage::fr, InterfaceLanguage::de, InterfaceLanguage::en},
+                                               Case{InterfaceLanguage::en, InterfaceLanguage::ja, InterfaceLanguage::zh_tw},
+                                               Case{InterfaceLanguage::ko, InterfaceLanguage::en, InterfaceLanguage::hi}}) {
+    SCOPED_TRACE(fmt::format("{} then {}", static_cast<int>(started_in), static_cast<int>(told_in)));
+    auto piece_failure = [](InterfaceLanguage language) {
+      return lookup_message(language, "asr.helperSegmentFailed",
+                            {{"time", "01:15"}, {"error", lookup_message(language, "asr.pieceRefused")}});
+    };
+    set_interface_language(*app_, started_in);
+    auto run = run_with("sensevoice-int8");
+    ASSERT_TRUE(run) << run.error();
+    auto unloaded = SpeechRun::prepare(*app_, true, "sensevoice-int8", import_run_texts);
+    ASSERT_TRUE(unloaded) << unloaded.error();
+    set_interface_language(*app_, told_in);
+    auto failed = run->transcribe(samples, std::nullopt, 75.0, going);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), piece_failure(told_in));
+    auto kept = stored_form_of(told_in, failed.error());
+    ASSERT_TRUE(kept) << "the failure was kept as it came";
+    EXPECT_EQ(render_stored_message(shown_in, *kept), piece_failure(shown_in));
+    auto not_ready = unloaded->transcribe(samples, std::nullopt, 75.0, going);
+    ASSERT_FALSE(not_ready);
+    EXPECT_EQ(not_ready.error(), lookup_message(told_in, "asr.engineNotReady"));
   }
 }
 

@@ -9,8 +9,9 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { finishFirstRun, openBrowser } from './browser.mjs';
 import { fillDisk, programPath, scaled, smallFileSystem, startApp, startWithFreshLibrary, tempFolder, waitUntil } from './harness.mjs';
-import { installSyntheticRecogniser, writeScriptedWhisperModel } from './speech_models.mjs';
+import { installSyntheticRecogniser, writeScriptedWhisperModel, writeWhisperModel } from './speech_models.mjs';
 
+const MIB = 1048576;
 const SYNTHETIC_WORDS = /^(?:[AB]{1,3}|[ab]{4,})(?: (?:[AB]{1,3}|[ab]{4,}))*$/;
 const SHERPA = { model: 'firered2-ctc-fp32', provider: 'sherpa' };
 const MODEL_FOLDER = 'sherpa-onnx-fire-red-asr2-ctc-zh_en-2026-02-25';  // where the chosen model lives
@@ -751,6 +752,35 @@ test('an import of a file cut short tells the user how much was read of how much
     'fileDamaged|このファイルには、録音機が録音を止めるときに書き込むインデックスがありません。録音が途中で切れたか、このコピーが不完全です。録音した機器から録音全体をもう一度コピーするか、別のコピーを選んでください。',
   );
   assert.equal((await app.call('api_get_meetings')).length, cases.length);
+});
+
+// A file cut short is told of once its meeting is saved, after its transcription, which for a long
+// file takes far longer than the decode that found the cut: the warning is worded then, in the
+// interface language the user chose meanwhile, not in the one in force at the decode.
+test('the warning of a file cut short is told in the interface language of the moment the import ends', async (t) => {
+  const build = path.dirname(path.dirname(programPath()));
+  // The stand-in of whisper.cpp takes four seconds (on an idle machine) for each piece: the
+  // language changes while the file is transcribed, well before the import ends.
+  const app = await startWithFreshLibrary(t, {
+    TOVRINAX_WHISPER_DIR: path.join(build, 'tests', 'whisper-stand-in', '1.9.3'),
+    WHISPER_STAND_IN_STEP_MS: String(scaled(1000)),
+  });
+  writeWhisperModel(path.join(app.dataDir, 'models', 'whisper.cpp', 'ggml-tiny.bin'), 66 * MIB);
+  await app.call('ui_language_set', { language: 'de' });
+  const dir = tempFolder('cut-short-told');
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  const file = cutShort(spokenFile(dir, 'talk.wav', 30, ['-c:a', 'pcm_s16le']), 0.5);
+  const stream = await app.events();
+  await app.call('start_import_audio_command', { sourcePath: file, title: 'Cut', language: 'en', model: 'tiny', provider: 'localWhisper' });
+  while (!(await stream.next('import-progress', 120_000)).payload.message.startsWith('Transcribing segment'));
+  await app.call('ui_language_set', { language: 'ja' });
+  const done = await stream.next('import-complete', 180_000);
+  stream.close();
+  const held = `00:${String(Math.floor(done.payload.duration_seconds)).padStart(2, '0')}`;
+  assert.deepEqual(done.skipped.filter((e) => e.event === 'import-warning').map((e) => e.payload), [{
+    warning: `このファイルのヘッダーでは長さが 00:30 ですが、読み取れたのは ${held} だけでした。ファイルが途中で切れているため、会議には読み取れた部分だけが入っています。`,
+    details: '元のファイルが不完全な可能性があります。録音の完全なコピーからもう一度取り込んでください。',
+  }]);
 });
 
 // A recording in which nothing is heard is transcribed all the same: the import says so, a batch's
