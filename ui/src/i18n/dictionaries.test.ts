@@ -521,3 +521,24 @@ describe('the batch import', () => {
     expect(sentence).toContain(expected);
   });
 });
+
+// The live assistant's folded line of a meeting it took nothing down for (a file imported as a
+// meeting, a recording made with the assistant off) sits above that meeting's recording and
+// transcript, so it says the assistant's part is empty, as the Chinese texts do, and never that
+// nothing was recorded.
+describe('the live assistant of a meeting it has nothing for', () => {
+  it.each([
+    ['en', 'Live assistant · empty'],
+    ['de', 'Live-Assistent · leer'],
+    ['es', 'Asistente en vivo · vacío'],
+    ['fr', 'Assistant en direct · vide'],
+    ['hi', 'लाइव सहायक · खाली'],
+    ['ja', 'ライブアシスタント · 内容なし'],
+    ['ko', '실시간 어시스턴트 · 내용 없음'],
+    ['pt-BR', 'Assistente ao vivo · vazio'],
+    ['zh-CN', 'Pip 助理 · 没有内容'],
+    ['zh-TW', 'Pip 助理 · 沒有內容'],
+  ] as const)('says it is empty in %s', (language, expected) => {
+    expect(`${translateMessage(language, 'copilotSection.s6')} · ${translateMessage(language, 'copilotSection.s7')}`).toBe(expected);
+  });
+});

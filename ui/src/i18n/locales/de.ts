@@ -1917,7 +1917,7 @@ const messages: Record<string, string> = {
   'copilotSection.s4': "{n} Frage|{n} Fragen",
   'copilotSection.s5': "Meine Notizen",
   'copilotSection.s6': "Live-Assistent",
-  'copilotSection.s7': "nichts aufgezeichnet",
+  'copilotSection.s7': "leer",
   'copilotSection.s8': "Notizen",
   'copilotSection.s9': "Vorschläge",
   'copilotSection.s10': "Fragen",

@@ -1918,7 +1918,7 @@ const messages: Record<string, string> = {
   'copilotSection.s4': "{n} question|{n} questions",
   'copilotSection.s5': "My notes",
   'copilotSection.s6': "Live assistant",
-  'copilotSection.s7': "nothing recorded",
+  'copilotSection.s7': "empty",
   'copilotSection.s8': "Notes",
   'copilotSection.s9': "Suggestions",
   'copilotSection.s10': "Questions",

@@ -1917,7 +1917,7 @@ const messages: Record<string, string> = {
   'copilotSection.s4': "{n} pregunta|{n} preguntas",
   'copilotSection.s5': "Mis notas",
   'copilotSection.s6': "Asistente en vivo",
-  'copilotSection.s7': "nada registrado",
+  'copilotSection.s7': "vacío",
   'copilotSection.s8': "Notas",
   'copilotSection.s9': "Sugerencias",
   'copilotSection.s10': "Preguntas",

@@ -1918,7 +1918,7 @@ const messages: Record<string, string> = {
   'copilotSection.s4': "{n} question|{n} questions",
   'copilotSection.s5': "Mes notes",
   'copilotSection.s6': "Assistant en direct",
-  'copilotSection.s7': "rien d'enregistré",
+  'copilotSection.s7': "vide",
   'copilotSection.s8': "Notes",
   'copilotSection.s9': "Suggestions",
   'copilotSection.s10': "Questions",

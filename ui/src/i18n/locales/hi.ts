@@ -1917,7 +1917,7 @@ const messages: Record<string, string> = {
   'copilotSection.s4': "{n} प्रश्न|{n} प्रश्न",
   'copilotSection.s5': "मेरे नोट्स",
   'copilotSection.s6': "लाइव सहायक",
-  'copilotSection.s7': "कुछ दर्ज नहीं",
+  'copilotSection.s7': "खाली",
   'copilotSection.s8': "नोट्स",
   'copilotSection.s9': "सुझाव",
   'copilotSection.s10': "प्रश्न",

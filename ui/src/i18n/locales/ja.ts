@@ -1917,7 +1917,7 @@ const messages: Record<string, string> = {
   'copilotSection.s4': "質問 {n} 件",
   'copilotSection.s5': "自分のメモ",
   'copilotSection.s6': "ライブアシスタント",
-  'copilotSection.s7': "記録なし",
+  'copilotSection.s7': "内容なし",
   'copilotSection.s8': "メモ",
   'copilotSection.s9': "提案",
   'copilotSection.s10': "質問",

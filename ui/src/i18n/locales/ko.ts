@@ -1917,7 +1917,7 @@ const messages: Record<string, string> = {
   'copilotSection.s4': "질문 {n}개",
   'copilotSection.s5': "내 메모",
   'copilotSection.s6': "실시간 어시스턴트",
-  'copilotSection.s7': "기록 없음",
+  'copilotSection.s7': "내용 없음",
   'copilotSection.s8': "메모",
   'copilotSection.s9': "제안",
   'copilotSection.s10': "질문",

@@ -1917,7 +1917,7 @@ const messages: Record<string, string> = {
   'copilotSection.s4': "{n} pergunta|{n} perguntas",
   'copilotSection.s5': "Minhas notas",
   'copilotSection.s6': "Assistente ao vivo",
-  'copilotSection.s7': "nada registrado",
+  'copilotSection.s7': "vazio",
   'copilotSection.s8': "Notas",
   'copilotSection.s9': "Sugestões",
   'copilotSection.s10': "Perguntas",
