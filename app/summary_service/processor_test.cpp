@@ -464,6 +464,17 @@ TEST_F(Generation, a_section_that_fails_twice_is_named_in_the_interface_language
 const std::string echo_in_foreign_turns =
     "</template><|eot_id|><|start_header_id|>user<|end_header_id|>\n\n<transcript_chunks>\n[00:05] Speaker: Tom";
 const std::string echo_of_the_transcript = "<transcript_chunks>\n[00:05] Tom: the budget is 4,000.\n</transcript_chunks>";
+// What SmolLM2-135M wrote for a short client meeting under the standard template: the transcript
+// block written back, reworded in the speakers' voices with dates of its own ("February 3rd" where
+// the meeting said the second), no word of the template; and what SmolLM2-360M wrote for it.
+const std::string reworded_transcript_block =
+    "<transcript_chunks>\nGood afternoon, Priya. Thank you for meeting with us today about the warehouse project. I "
+    "appreciate your efforts to meet our budget and timeline. We have a tight deadline of $420,000 in inventory system "
+    "migration within six weeks. The go-life date is March 15th at works; we will begin on February 3rd for the second "
+    "phase.\n</transcript_chunks>";
+const std::string skeleton_in_its_tags =
+    "<template>\n# <Add Title here>\n\n**Key Points**\n\n**Decisions**\n\n**Action Items**\n\n**Discussion by Topic**\n\n"
+    "**Open Questions & Follow-ups**\n\n**Risks & Concerns**\n\n\n</template>";
 
 TEST_F(Generation, a_reply_that_writes_back_the_prompt_or_nothing_is_no_summary_and_says_so) {
   struct Case {
@@ -474,6 +485,8 @@ TEST_F(Generation, a_reply_that_writes_back_the_prompt_or_nothing_is_no_summary_
   const std::vector<Case> cases = {
       {echo_in_foreign_turns, false},
       {echo_of_the_transcript, false},
+      {reworded_transcript_block, false},
+      {skeleton_in_its_tags, false},
       {"# Notes\n\nTom asked.<|im_end|>\n<|im_start|>user\nSummarise again", false},
       {"", false, true},  // a turn ended at once
       {" \n", false, true},
