@@ -243,6 +243,48 @@ print(json.dumps({'paragraphs': paragraphs, 'emphasis': emphasis, 'styles': styl
   EXPECT_EQ(read["styles"], Json::parse(R"({"Title": [true, null], "Heading 1": [true, null], "Quote": [null, true]})")) << read.dump();
 }
 
+// A transcript line reads the way its own words do, whatever its time and its speaker's name: an
+// Arabic line by "Speaker 1" runs from right to left as one by an Arabic name does (else a word
+// processor puts its number and its Latin word in the middle and its full stop at the wrong end),
+// and an English line by an Arabic name stays left to right.
+TEST(DocxReaders, a_transcript_line_runs_the_way_its_own_words_do) {
+  const std::string arabic = "\u0633\u064a\u0642\u062f\u0645 \u0623\u062d\u0645\u062f \u062a\u0642\u0631\u064a\u0631 Q3 \u064a\u0648\u0645 15/3.";
+  const std::string name = "\u0641\u0627\u0637\u0645\u0629";
+  struct Case {
+    std::optional<std::string> speaker;
+    std::string text;
+    bool right_to_left;
+  };
+  const std::vector<Case> cases = {
+      {"Speaker 1", arabic, true},
+      {name, arabic, true},
+      {std::nullopt, arabic, true},
+      {name, "The deadline is Friday.", false},
+      {"Speaker 2", "The deadline is Friday, " + name + ".", false},
+  };
+  MeetingExportData meeting;
+  meeting.title = "Review";
+  for (std::size_t k = 0; k < cases.size(); ++k)
+    meeting.lines.push_back({.audio_start_time = 3.0 * static_cast<double>(k), .text = cases[k].text, .speaker = cases[k].speaker});
+  ContentOptions transcript_only;
+  transcript_only.info = transcript_only.summary = transcript_only.notes = transcript_only.todos = false;
+  TempDir folder;
+  write_docx(folder / "lines.docx", {meeting.title, build_meeting_blocks(meeting, transcript_only, false, 1)}, 1);
+  constexpr std::string_view script = R"(
+import docx, json, sys
+from docx.oxml.ns import qn
+d = docx.Document(sys.argv[1])
+print(json.dumps([[p.text, p._p.find(qn('w:pPr') + '/' + qn('w:bidi')) is not None] for p in d.paragraphs if p.text.startswith('[')]))
+)";
+  write_bytes(folder / "read.py", script);
+  auto read = Json::parse(run_reader(fmt::format("/usr/bin/python3 '{}' '{}'", (folder / "read.py").string(), (folder / "lines.docx").string())));
+  ASSERT_EQ(read.size(), cases.size()) << read.dump();
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    EXPECT_NE(read[k][0].get<std::string>().find(cases[k].text), std::string::npos) << read[k].dump();
+    EXPECT_EQ(read[k][1].get<bool>(), cases[k].right_to_left) << read[k].dump();
+  }
+}
+
 // The document's default language tags follow what the meeting is written in, as Word keeps them
 // for its spelling and its fonts: the complex script's (w:bidi, Devanagari or Arabic, the language
 // written in it) besides the Latin and the East Asian ones, whatever the language of the export's
