@@ -281,12 +281,13 @@ Blocks build_meeting_blocks(const MeetingExportData& meeting, const ContentOptio
         runs.push_back(plain_run(fmt::format("[{}] ", written_recording_time(*line.audio_start_time))));
       if (options.transcript_speakers && line.speaker && !line.speaker->empty())
         runs.push_back(DocRun{.text = fmt::format("{}{}", *line.speaker, separator), .bold = true, .literal = true});
+      std::size_t own_words = runs.size();
       runs.push_back(literal_run(std::string(trim_whitespace(line.text))));
       if (options.translation && line.translation && !meeting_search::is_blank(*line.translation)) {
         runs.push_back(plain_run("\n"));
         runs.push_back(DocRun{.text = fmt::format("→ {}", trim_whitespace(*line.translation)), .italic = true, .literal = true});
       }
-      blocks.push_back(Paragraph{std::move(runs)});
+      blocks.push_back(Paragraph{.runs = std::move(runs), .direction_from = own_words});
     }
   }
 

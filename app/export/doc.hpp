@@ -4,6 +4,7 @@
 
 #include "text/ui_language.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -52,6 +53,10 @@ struct Paragraph {
   // fence named ("python"; empty when it named none).
   bool code_block = false;
   std::string code_language;
+  // The first run whose words decide which way the paragraph reads: a transcript line's own text,
+  // not the time and the speaker's name before it (an Arabic line by "Speaker 1" reads from right
+  // to left all the same).
+  std::size_t direction_from = 0;
   bool operator==(const Paragraph&) const = default;
 };
 struct List {

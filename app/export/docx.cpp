@@ -364,7 +364,9 @@ std::pair<std::string, std::string> write_docx_body(const ExportDoc& document, c
     } else if (const auto* paragraph = std::get_if<Paragraph>(&block); paragraph && paragraph->code_block) {
       body += write_docx_paragraph("SourceCode", "", writer.runs_xml(paragraph->runs));
     } else if (const auto* paragraph = std::get_if<Paragraph>(&block)) {
-      body += write_docx_paragraph(std::nullopt, with_direction(runs_text(paragraph->runs), ""), writer.runs_xml(paragraph->runs));
+      Runs own_words(paragraph->runs.begin() + static_cast<std::ptrdiff_t>(std::min(paragraph->direction_from, paragraph->runs.size())),
+                     paragraph->runs.end());
+      body += write_docx_paragraph(std::nullopt, with_direction(runs_text(own_words), ""), writer.runs_xml(paragraph->runs));
     } else if (const auto* list = std::get_if<List>(&block)) {
       body += writer.list_xml(*list);
     } else if (const auto* table = std::get_if<Table>(&block)) {

@@ -341,6 +341,13 @@ class Writer {
     return layout;
   }
 
+  // Whether a layout's paragraph runs from right to left, as Pango resolved it from its first
+  // letter of a direction.
+  static bool reads_right_to_left(PangoLayout* layout) {
+    PangoLayoutLine* line = pango_layout_get_line_readonly(layout, 0);
+    return line && line->resolved_dir == PANGO_DIRECTION_RTL;
+  }
+
   // Places a layout in a box at (x, y); answers the layout's height.
   double place(Box& box, LayoutPtr layout, double x, double y, Color color) {
     TextPiece piece;
@@ -452,10 +459,14 @@ class Writer {
         height = place(box, layout_of(runs, {}, body_width - x), x, 0, text_color);
       } else {
         std::string marker = numbered ? std::to_string(counters[slot]) + "." : bullets[depth];
-        height = place(box, layout_of(item.runs, {}, body_width - indent), indent, 0, text_color);
+        // An item in a writing from right to left is indented from the right margin, its marker
+        // at its right beside its first word.
+        LayoutPtr text = layout_of(item.runs, {}, body_width - indent);
+        bool right_to_left = reads_right_to_left(text.get());
+        height = place(box, std::move(text), right_to_left ? 0 : indent, 0, text_color);
         double marker_width = 16;
-        place(box, layout_of({plain_text_run(marker)}, {}, marker_width, PANGO_ALIGN_RIGHT), indent - marker_width - 4, 0,
-              text_color);
+        place(box, layout_of({plain_text_run(marker)}, {}, marker_width, right_to_left ? PANGO_ALIGN_LEFT : PANGO_ALIGN_RIGHT),
+              right_to_left ? body_width - indent + 4 : indent - marker_width - 4, 0, text_color);
       }
       box.height = height;
       boxes_.push_back(std::move(box));

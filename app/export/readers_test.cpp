@@ -17,8 +17,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <regex>
 
 namespace tovrinax::export_docs {
 namespace {
@@ -241,6 +243,48 @@ print(json.dumps({'paragraphs': paragraphs, 'emphasis': emphasis, 'styles': styl
                                                       name)))
       << read.dump();
   EXPECT_EQ(read["styles"], Json::parse(R"({"Title": [true, null], "Heading 1": [true, null], "Quote": [null, true]})")) << read.dump();
+}
+
+// A transcript line reads the way its own words do, whatever its time and its speaker's name: an
+// Arabic line by "Speaker 1" runs from right to left as one by an Arabic name does (else a word
+// processor puts its number and its Latin word in the middle and its full stop at the wrong end),
+// and an English line by an Arabic name stays left to right.
+TEST(DocxReaders, a_transcript_line_runs_the_way_its_own_words_do) {
+  const std::string arabic = "\u0633\u064a\u0642\u062f\u0645 \u0623\u062d\u0645\u062f \u062a\u0642\u0631\u064a\u0631 Q3 \u064a\u0648\u0645 15/3.";
+  const std::string name = "\u0641\u0627\u0637\u0645\u0629";
+  struct Case {
+    std::optional<std::string> speaker;
+    std::string text;
+    bool right_to_left;
+  };
+  const std::vector<Case> cases = {
+      {"Speaker 1", arabic, true},
+      {name, arabic, true},
+      {std::nullopt, arabic, true},
+      {name, "The deadline is Friday.", false},
+      {"Speaker 2", "The deadline is Friday, " + name + ".", false},
+  };
+  MeetingExportData meeting;
+  meeting.title = "Review";
+  for (std::size_t k = 0; k < cases.size(); ++k)
+    meeting.lines.push_back({.audio_start_time = 3.0 * static_cast<double>(k), .text = cases[k].text, .speaker = cases[k].speaker});
+  ContentOptions transcript_only;
+  transcript_only.info = transcript_only.summary = transcript_only.notes = transcript_only.todos = false;
+  TempDir folder;
+  write_docx(folder / "lines.docx", {meeting.title, build_meeting_blocks(meeting, transcript_only, false, 1)}, 1);
+  constexpr std::string_view script = R"(
+import docx, json, sys
+from docx.oxml.ns import qn
+d = docx.Document(sys.argv[1])
+print(json.dumps([[p.text, p._p.find(qn('w:pPr') + '/' + qn('w:bidi')) is not None] for p in d.paragraphs if p.text.startswith('[')]))
+)";
+  write_bytes(folder / "read.py", script);
+  auto read = Json::parse(run_reader(fmt::format("/usr/bin/python3 '{}' '{}'", (folder / "read.py").string(), (folder / "lines.docx").string())));
+  ASSERT_EQ(read.size(), cases.size()) << read.dump();
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    EXPECT_NE(read[k][0].get<std::string>().find(cases[k].text), std::string::npos) << read[k].dump();
+    EXPECT_EQ(read[k][1].get<bool>(), cases[k].right_to_left) << read[k].dump();
+  }
 }
 
 // The document's default language tags follow what the meeting is written in, as Word keeps them
@@ -686,6 +730,52 @@ TEST(PdfReaders, joined_emoji_accents_and_markup_characters_read_back_as_written
   auto read = read_pdf(folder / "text.pdf");
   for (const auto& line : lines) EXPECT_NE(read.text.find(line + "\n"), std::string::npos) << line << " in:\n" << read.text;
   EXPECT_EQ(count_of(read.text, lines[0]), 2u) << read.text;
+}
+
+// A list item in a writing from right to left starts at the right margin, with its bullet or
+// number at its right, beside its first word; one in Latin letters keeps its marker at its left.
+TEST(PdfReaders, a_right_to_left_item_has_its_marker_beside_its_first_word) {
+  const std::string arabic = "\u0627\u0639\u062a\u0645\u0627\u062f \u0645\u064a\u0632\u0627\u0646\u064a\u0629 Q3 \u0628\u0642\u064a\u0645\u0629 250,000.";
+  ExportDoc document{"Liste",
+                     {List{{{.runs = {plain_run(arabic)}}, {.runs = {plain_run("Budget approved")}}}},
+                      Paragraph{{plain_run("Then:")}},
+                      List{{{.runs = {plain_run(arabic)}, .ordered = true}, {.runs = {plain_run("Budget approved")}, .ordered = true}}}}};
+  auto pdf = render_document_pdf(document, document_languages(document, "zh-TW"));
+  ASSERT_TRUE(pdf.has_value()) << pdf.error();
+  TempDir folder;
+  write_bytes(folder / "list.pdf", *pdf);
+  auto boxes = run_reader(fmt::format("pdftotext -bbox -enc UTF-8 '{}' -", (folder / "list.pdf").string()));
+  struct Word {
+    double left, top, right;
+    std::string text;
+  };
+  std::vector<Word> words;
+  const std::regex word_pattern(R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="[0-9.]+">([^<]*)</word>)re");
+  for (std::sregex_iterator at(boxes.begin(), boxes.end(), word_pattern), end; at != end; ++at)
+    words.push_back({std::stod((*at)[1]), std::stod((*at)[2]), std::stod((*at)[3]), (*at)[4]});
+  // Each item's line: its marker, and where its words begin and end.
+  std::vector<std::string> seen;
+  for (const auto& marker : words) {
+    if (marker.text != "\u2022" && marker.text != "1." && marker.text != "2.") continue;
+    double left = 1e9, right = -1e9;
+    bool right_to_left = false;
+    for (const auto& word : words) {
+      if (&word == &marker || std::abs(word.top - marker.top) > 3) continue;
+      left = std::min(left, word.left);
+      right = std::max(right, word.right);
+      // An Arabic letter (U+0600 to U+06FF) leads the word.
+      right_to_left = right_to_left || (!word.text.empty() && (static_cast<unsigned char>(word.text[0]) & 0xFC) == 0xD8);
+    }
+    ASSERT_LT(left, right) << marker.text << "\n" << boxes;
+    seen.push_back(fmt::format("{} {}", marker.text, right_to_left ? "rtl" : "ltr"));
+    if (right_to_left) {
+      EXPECT_GT(marker.left, right) << marker.text << " at " << marker.left << ", the words end at " << right;
+      EXPECT_LT(marker.left - right, 12) << marker.text << " stands apart from its words";
+    } else {
+      EXPECT_LT(marker.right, left) << marker.text << " at " << marker.right << ", the words begin at " << left;
+    }
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"\u2022 rtl", "\u2022 ltr", "1. rtl", "2. ltr"})) << boxes;
 }
 
 TEST(PdfReaders, a_long_table_repeats_its_header_and_breaks_only_between_rows) {

@@ -196,6 +196,20 @@ describe('search', () => {
     expect(window.location.pathname + window.location.search).toBe('/meeting-details?id=m3&t=65.7');
   });
 
+  // The line found is set apart from the label: an Arabic line with an English word and a number
+  // in it reads in its own order (its first words at its right), not as pieces of the English label's line.
+  it('lays out a line found in a right-to-left writing by its own direction', async () => {
+    const line = 'سيقدم الأستاذ أحمد تقرير Q3 يوم 15 مارس';
+    answer({ api_search_transcripts: [{ id: 'm3', matchContext: line, matchMarks: [[14, 18]], startTime: 2 }] });
+    await openLibrary();
+    await search('احمد');
+    const match = within(row('Old planning')).getByTestId('library-match');
+    expect(match.textContent).toBe(`Match: ${line}`);
+    const isolated = match.querySelector('bdi');
+    expect(isolated?.textContent).toBe(line);
+    expect(isolated?.querySelector('[data-testid="found-word"]')?.textContent).toBe('أحمد');
+  });
+
   it('finds a title written with its accents apart or left out by the word typed whole, and the other way round', async () => {
     answer({
       api_search_transcripts: [],

@@ -442,7 +442,7 @@ export function LibraryPanel() {
                         true,
                         hit ? (
                           <p data-testid="library-match" className="mt-1 rounded bg-yellow-50 px-2 py-1 text-xs text-warm-ink">
-                            {t('sidebar.match')} <MarkedText pieces={markPieces(hit.matchContext, hit.matchMarks)} />
+                            {t('sidebar.match')} <bdi><MarkedText pieces={markPieces(hit.matchContext, hit.matchMarks)} /></bdi>
                           </p>
                         ) : undefined,
                         hit?.startTime,

@@ -42,6 +42,25 @@ beforeEach(() => {
 afterEach(cleanup);
 
 describe('block editor', () => {
+  // A block runs the way its own words do: an Arabic item's bullet or number stands at its right,
+  // beside its first word, and a nested one is indented from the right; an English one keeps them
+  // at its left. Editing it keeps it so.
+  it('lays out a right-to-left item with its marker at its right', () => {
+    const arabic = 'اعتماد ميزانية Q3 بقيمة 250,000 درهم.';
+    draw([
+      { ...line('a', arabic, 'bulletListItem'), depth: 1 },
+      line('b', '**مهم:** 3 مهام', 'numberedListItem'),
+      line('c', 'Send the report', 'bulletListItem'),
+      line('d', '15/3 – ارسال التقرير', 'paragraph'),
+    ]);
+    const rows = () => screen.getAllByTestId('summary-block');
+    expect(rows().map((row) => row.getAttribute('dir'))).toEqual(['rtl', 'rtl', 'ltr', 'rtl']);
+    expect(rows()[0].style.paddingInlineStart).toBe('20px');
+    expect(rows()[0].style.paddingLeft).toBe('');
+    fireEvent.click(screen.getByText(arabic));
+    expect(rows()[0].getAttribute('dir')).toBe('rtl');
+  });
+
   it('turns a block into a heading from the slash menu, filtered by what follows the slash', () => {
     draw([line('a', 'Next steps')]);
     fireEvent.click(screen.getByText('Next steps'));

@@ -8,6 +8,7 @@ import { GripVertical } from 'lucide-react';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { Menu, type MenuEntry } from '../components/ui/menu';
 import { useT } from '../i18n';
+import { textDirection } from '../lib/textDirection';
 import { cn } from '../lib/utils';
 import { CodeView, Runs, TableView } from '../components/MarkdownView';
 import { readCodeBlock, readMarkdownTable } from '../components/summaryMarkdown';
@@ -248,8 +249,9 @@ export function BlockEditor({ lines, onChange, sideMenu }: BlockEditorProps) {
           key={line.id}
           data-testid="summary-block"
           data-kind={line.kind}
+          dir={textDirection(line.text)}
           className="group relative flex items-start gap-1.5"
-          style={{ paddingLeft: `${line.depth * 20}px` }}
+          style={{ paddingInlineStart: `${line.depth * 20}px` }}
         >
           {sideMenu && (
             <Menu
