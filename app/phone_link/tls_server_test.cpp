@@ -270,7 +270,7 @@ TEST_F(PhoneTlsServer, a_slow_reader_gets_the_whole_of_a_long_answer) {
   ASSERT_EQ(SSL_connect(ssl), 1);
   const std::string request = "GET /v1/meetings/long HTTP/1.1\r\nConnection: close\r\n\r\n";
   SSL_write(ssl, request.data(), static_cast<int>(request.size()));
-  // At most 64 KiB a pause: the 6 MiB take a few times the server's stall limit.
+  // One record a read, so at most 16 KiB a pause: the 6 MiB take about 19 times the server's stall limit.
   std::string received;
   char buffer[65536];
   for (int n; (n = SSL_read(ssl, buffer, sizeof buffer)) > 0;) {

@@ -65,7 +65,8 @@ export function fromLocalInputValue(text: string): string | null {
 
 // A title of blanks alone (spaces, tabs, the full-width space, the other white space the job
 // trims) is one the job trims to nothing and then calls by the batch's fallback name: it is kept
-// empty, so that the field shows that name as a cleared one does.
+// empty, so that the field shows that name as a cleared one does. A title of the invisible
+// byte-order mark alone, which the job would keep, is taken as blank too.
 const onlyBlanks = /^[\s\u0085]*$/u;
 const typedTitle = (text: string) => (onlyBlanks.test(text) ? '' : text);
 
