@@ -924,6 +924,10 @@ TEST_F(PhoneLinkService, the_stored_port_is_bound_again_right_after_a_connection
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  // A server that no longer hangs up first fails the test at the wait, rather than holding it.
+  const auto limit = tovrinax::testing::scaled(std::chrono::seconds(30)).count();
+  const timeval wait{.tv_sec = limit / 1000, .tv_usec = limit % 1000 * 1000};
+  ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait), 0);
   char byte = 0;
   EXPECT_EQ(::recv(fd, &byte, 1, 0), 0);  // the server's end of the connection
   ::close(fd);

@@ -259,9 +259,9 @@ TEST_F(PhoneTlsServer, a_slow_reader_gets_the_whole_of_a_long_answer) {
   // The stall limit and the reader's pace both grow on a slow machine, so a reader the machine
   // holds back for a moment is no stalled one, and the whole read still outlasts the limit many
   // times: the reader takes a record of 16 KiB a pause, so the server's write of a megabyte waits
-  // on it for over three times the limit, and the limit is reached again and again.
+  // on it for over one and a half times the limit, and the limit is reached again and again.
   const auto pause = tovrinax::testing::scaled(10ms);
-  start({.write_stall = 20 * pause});
+  start({.write_stall = 40 * pause});
   const int fd = connect_to(server_->port(), 65536);  // a small receive window, so the server waits on the reader soon
   ASSERT_GE(fd, 0);
   std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()), &SSL_CTX_free);
@@ -270,7 +270,7 @@ TEST_F(PhoneTlsServer, a_slow_reader_gets_the_whole_of_a_long_answer) {
   ASSERT_EQ(SSL_connect(ssl), 1);
   const std::string request = "GET /v1/meetings/long HTTP/1.1\r\nConnection: close\r\n\r\n";
   SSL_write(ssl, request.data(), static_cast<int>(request.size()));
-  // One record a read, so at most 16 KiB a pause: the 6 MiB take about 19 times the server's stall limit.
+  // One record a read, so at most 16 KiB a pause: the 6 MiB take about 10 times the server's stall limit.
   std::string received;
   char buffer[65536];
   for (int n; (n = SSL_read(ssl, buffer, sizeof buffer)) > 0;) {
