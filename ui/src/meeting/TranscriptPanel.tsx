@@ -358,7 +358,7 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
           className="min-w-0 flex-1 bg-transparent py-1 text-sm outline-none"
         />
         {query && (
-          <button type="button" aria-label="×" onClick={() => setQuery('')} className="text-muted-foreground">
+          <button type="button" aria-label={t('v187.shell.clearSearch')} title={t('v187.shell.clearSearch')} onClick={() => setQuery('')} className="text-muted-foreground">
             <X className="h-3.5 w-3.5" />
           </button>
         )}
