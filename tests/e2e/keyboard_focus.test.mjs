@@ -1,6 +1,6 @@
 // The meeting page for a user who works with the keyboard only: a control the Tab key lands on
 // shows itself, including the delete buttons of a bookmark and an action item, which appear under
-// the pointer only.
+// the pointer only, and the transcript's search field, drawn without an outline of its own.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { openMainWindow } from './browser.mjs';
@@ -41,4 +41,35 @@ test("the delete buttons of a meeting's bookmark and action item show when the T
     await waitUntil(async () => (now = await focused(page)).opacity === '1', 5_000, () => `${row}: the focused ${JSON.stringify(now)} stays invisible`, { logs: false });
     assert.equal(await added.evaluate((element) => element.contains(document.activeElement)), true, `${row}: Tab left the row`);
   }
+});
+
+test("the transcript's search field shows when the Tab key reaches it", async (t) => {
+  const app = await startApp(t);
+  const { page, fail } = await openMainWindow(t, app);
+  const meetingId = await saveMeeting(app, 'Budget review', ['We review the budget.', 'Ana sends the figures.']);
+  await page.goto(`${app.url}/meeting-details?id=${encodeURIComponent(meetingId)}`, { waitUntil: 'domcontentloaded' });
+  await page.getByTestId('tab-transcript').click(WAIT).catch(fail);
+  const field = page.getByTestId('transcript-search');
+  await field.waitFor(WAIT).catch(fail);
+  // How the field and the box around it look: with the focus from the Tab key, it must differ.
+  const look = () =>
+    field.evaluate((element) =>
+      [element, element.parentElement].map((e) => {
+        const style = getComputedStyle(e);
+        return [style.outlineStyle, style.outlineWidth, style.outlineColor, style.boxShadow, style.borderColor].join(' ');
+      }),
+    );
+  // Each look is taken once the page's transitions have ended.
+  const settled = () => page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {}))));
+  await settled();
+  const before = await look();
+  await page.getByTestId('tab-transcript').focus();
+  let reached = false;
+  for (let i = 0; i < 40 && !reached; i++) {
+    await page.keyboard.press('Tab');
+    reached = await field.evaluate((element) => element === document.activeElement);
+  }
+  assert.equal(reached, true, 'the Tab key never reached the search field');
+  await settled();
+  assert.notDeepEqual(await look(), before, 'the focused search field looks as it does without the focus');
 });

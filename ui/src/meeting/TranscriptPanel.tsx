@@ -349,7 +349,8 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
         />
       </div>
       <PlayerBar player={player} recording={props.editingLocked} />
-      <div className="flex items-center gap-1 rounded-md border bg-white px-2">
+      {/* The field draws no outline of its own: its box shows the focus. */}
+      <div className="flex items-center gap-1 rounded-md border bg-white px-2 focus-within:ring-2 focus-within:ring-ring">
         <input
           data-testid="transcript-search"
           value={query}
