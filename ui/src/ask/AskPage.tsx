@@ -716,7 +716,7 @@ export function AskPage() {
         {chosen.map((id) => (
           <span key={id} data-testid="ask-chip" className={`flex items-center gap-1 rounded-full bg-muted px-2 py-0.5 ${searchable(states.stateOf(id)) ? '' : 'text-muted-foreground line-through'}`}>
             {chipLabel(id)}
-            <button type="button" aria-label="×" onClick={() => unchoose(id)}>
+            <button type="button" aria-label={t('ask.unchoose', { title: chipLabel(id) })} title={t('ask.unchoose', { title: chipLabel(id) })} onClick={() => unchoose(id)}>
               <X className="h-3 w-3" />
             </button>
           </span>
@@ -785,7 +785,7 @@ export function AskPage() {
       {player.error && (
         <p data-testid="ask-player-error" className="flex items-center gap-2 text-xs text-red-600">
           {player.error}
-          <button type="button" aria-label="×" onClick={() => player.setError(null)}>
+          <button type="button" aria-label={t('x151.close')} title={t('x151.close')} onClick={() => player.setError(null)}>
             <X className="h-3 w-3" />
           </button>
         </p>

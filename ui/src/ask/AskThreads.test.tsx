@@ -279,6 +279,9 @@ describe('the meeting filter', () => {
   it('keeps naming chosen meetings that left the list and searches only those still there', async () => {
     await openChoosing('Budget', 'Hiring');
     expect(chips()).toEqual(['Budget', 'Hiring']);
+    // A chip's remove button is named for the meeting it leaves out, not by its "×".
+    const [budget] = screen.getAllByTestId('ask-chip');
+    expect(within(budget).getByRole('button').getAttribute('aria-label')).toBe('Remove Budget');
 
     await libraryChanged({ live: [{ id: 'm-budget', title: 'Budget' }], trashed: [{ id: 'm-hiring', title: 'Hiring' }] });
     await waitFor(() => expect(chips()).toEqual(['Budget', 'Hiring (in the trash)']));

@@ -293,7 +293,7 @@ export function ProjectGlossaryPanel({ projectId, projectName }: { projectId: st
         <div className="flex flex-col gap-2 border-t px-3 py-2">
           <p className="text-xs text-muted-foreground">{t('glossaryUi.s14')}</p>
           <div className="flex flex-wrap items-center gap-1.5">
-            <label className="flex min-w-[8rem] flex-1 items-center gap-1 rounded-md border px-2">
+            <label className="flex min-w-[8rem] flex-1 items-center gap-1 rounded-md border px-2 focus-within:ring-2 focus-within:ring-ring">
               <Search className="h-3.5 w-3.5 text-muted-foreground" />
               <input
                 data-testid="glossary-search"

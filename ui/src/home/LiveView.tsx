@@ -1,6 +1,6 @@
 // The live view: toolbar, banners and the live transcript with copying, corrections and line focus.
 import { Copy, RotateCcw } from 'lucide-react';
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { invoke } from '../bridge';
 import { Button } from '../components/ui/button';
 import { useConfig } from '../config/ConfigContext';
@@ -92,13 +92,21 @@ export function LiveView({ devices, live }: { devices: DeviceCheck & { recheck: 
     }
   };
 
+  // The control that started the recording (the record tile) is gone once the live view shows: a
+  // focus it left on the page goes to the meeting's title, which a screen reader reads and from
+  // which the Tab key goes on through the live view.
+  const title = useRef<HTMLHeadingElement>(null);
+  useEffect(() => {
+    if (document.activeElement === null || document.activeElement === document.body) title.current?.focus({ preventScroll: true });
+  }, []);
+
   const editable = isRecording && status !== 'stopping' && status !== 'processing';
   const showPermission = !isRecording && !devices.checking && !isLinux() && (!devices.hasMicrophone || !devices.hasSystemAudio);
 
   return (
     <div data-testid="live-view" className="flex h-full flex-col px-8 pb-28 pt-6">
       <div className="mb-3 flex flex-wrap items-center gap-2">
-        <h1 data-testid="live-title" className="mr-auto truncate text-xl font-semibold text-navy">
+        <h1 ref={title} tabIndex={-1} data-testid="live-title" className="mr-auto truncate text-xl font-semibold text-navy outline-none">
           {live.meetingTitle}
         </h1>
         {lines.length > 0 && (

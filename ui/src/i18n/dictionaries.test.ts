@@ -36,9 +36,9 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3239 keys, 2312 of them shared with the back end, and the 353 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3239 + 353);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3239 + 353);
+  it('has the vocabulary of 3239 keys, 2312 of them shared with the back end, and the 355 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3239 + 355);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3239 + 355);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
     expect(ADDED_MESSAGE_KEYS).toEqual([
       'dialog.ok',
@@ -214,6 +214,8 @@ describe('dictionaries', () => {
       'frame.closeNotice',
       'cleanup.hintNoSummary',
       'batch.untitled',
+      'batch.removeFile',
+      'ask.unchoose',
       'merge.buttonMany',
       'summaryFailure.largerModel',
       'summaryFailure.downloadAgain',

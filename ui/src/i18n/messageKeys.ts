@@ -209,7 +209,9 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   // The clean-up banner's note while a batch import waits for the answer before the summary.
   ['cleanup', 'hintNoSummary'],
   // The name a batch's meeting gets when its title is left empty, shown in the empty title field.
-  ['batch', 'untitled'],
+  ['batch', 'untitled removeFile'],
+  // A chosen meeting's chip on the ask page: its remove button, named for the meeting.
+  ['ask', 'unchoose'],
   // The library's merge button, naming how many meetings are chosen.
   ['merge', 'buttonMany'],
   // The step a summary's failure offers: a model that reads more, the damaged model downloaded again,

@@ -117,6 +117,10 @@ describe('batch import dialog', () => {
     bridge.answers.batch_import_pick_files = [march, january];
     await act(async () => fireEvent.click(screen.getByTestId('batch-pick')));
     expect(rowTitles()).toEqual(['jan', '會議_20240315_1430', 'broken']);
+    // Each row's remove button is named for its file, not by its "×".
+    expect(rows().map((row) => within(row).getByTestId('batch-remove').getAttribute('aria-label'))).toEqual(
+      ['jan.wav', '會議_20240315_1430.wav', 'broken.wav'].map((name) => `batch.removeFile {"name":"${name}"}`),
+    );
     expect(rows().map((row) => row.firstElementChild!.textContent)).toEqual(['1', '2', '–']);
     expect(within(rows()[2]).getByRole('textbox')).toHaveProperty('disabled', true);
     expect(screen.getAllByTestId('batch-date-note').map((n) => n.textContent)).toEqual(['batch.x6', 'batch.x5', 'batch.x8']);

@@ -386,7 +386,8 @@ export function BatchImportDialog({ open, onOpenChange, projects, initialProject
                     <td>
                       <button
                         type="button"
-                        aria-label="×"
+                        aria-label={t('batch.removeFile', { name: file.filename })}
+                        title={t('batch.removeFile', { name: file.filename })}
                         data-testid="batch-remove"
                         onClick={() => setFiles((current) => current.filter((other) => other.path !== file.path))}
                       >

@@ -204,6 +204,7 @@ describe('opening a meeting', () => {
     await open();
     expect(screen.getByTestId('transcript-more').textContent).toBe('transcriptView.loaded {"shown":100,"count":1800}');
     fireEvent.change(screen.getByTestId('transcript-search'), { target: { value: 'needle' } });
+    expect(screen.getByRole('button', { name: 'v187.shell.clearSearch' })).toBeTruthy();
     expect(screen.queryByText('layout.searchNoResult')).toBeNull();
     const found = await screen.findByText('The needle is in the third hour', undefined, { timeout: 10_000 });
     expect(within(found.closest('[data-testid="transcript-segment"]')!).getByTestId('segment-time').textContent).toBe('2:30:00');

@@ -1,7 +1,7 @@
 // The speaker-analysis bar under the statistics: how many people are expected to speak, whether
 // the meeting was in one room or online, and the analysis itself with its progress.
 import { Settings2 } from 'lucide-react';
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
 import { joinList, useLanguage, useT } from '../i18n';
 import { formatPercent } from '../i18n/numbers';
@@ -90,6 +90,21 @@ export function SpeakerBar({
   const [panel, setPanel] = useState(false);
   const [panelMode, setPanelMode] = useState(mode);
   useEffect(() => setCount(stored), [stored]);
+  // The button that started the analysis gives way to its cancel button, and that to the start
+  // button again when it ends: a focus that was on the one goes to the other, not to the page.
+  const runButton = useRef<HTMLButtonElement>(null);
+  const cancelButton = useRef<HTMLButtonElement>(null);
+  const hadFocus = useRef(false);
+  const isRunning = running !== null;
+  useLayoutEffect(() => {
+    const focusHere = hadFocus.current && (document.activeElement === document.body || document.activeElement === null);
+    hadFocus.current = false;
+    if (focusHere) (isRunning ? cancelButton : runButton).current?.focus();
+  }, [isRunning]);
+  const noteFocus = () => {
+    const active = document.activeElement;
+    hadFocus.current = active !== null && (active === runButton.current || active === cancelButton.current);
+  };
   useEffect(() => setPanelMode(mode), [mode]);
 
   useEffect(() => {
@@ -101,10 +116,12 @@ export function SpeakerBar({
   useBridgeEvent(AppEvent.diarization_progress, (payload) => {
     if (payload?.meetingId !== meetingId) return;
     analysisReported.current = true;
+    noteFocus();
     setRunning({ stage: payload.stage ?? '', fraction: payload.fraction ?? 0 });
   });
   useBridgeEvent(AppEvent.diarization_complete, (payload) => {
     if (payload?.meetingId !== meetingId) return;
+    noteFocus();
     setRunning(null);
     const notices = diarizationNotices(payload.summary, lang);
     if (notices.success.length) toast.success(notices.success.map(([key, values]) => t(key, values)).join(' '));
@@ -114,6 +131,7 @@ export function SpeakerBar({
   useBridgeEvent(AppEvent.diarization_failed, (payload) => {
     if (payload?.meetingId !== meetingId) return;
     analysisReported.current = true;
+    noteFocus();
     setRunning(null);
     if (payload.code === 'cancelled') return;
     const failure = readFailure(payload.message ?? '', t);
@@ -155,13 +173,20 @@ export function SpeakerBar({
     <div data-testid="speaker-bar" className="flex flex-col gap-2 rounded-lg border bg-white p-2 text-xs">
       {running ? (
         <div className="flex flex-col gap-1">
-          <span>
+          <span role="status">
             {running.stage ? t(STAGES[running.stage] ?? running.stage) : ''}… {formatPercent(running.fraction, lang)}
           </span>
-          <span className="h-1 rounded bg-muted">
+          <span
+            role="progressbar"
+            aria-valuemin={0}
+            aria-valuemax={100}
+            aria-valuenow={Math.round(running.fraction * 100)}
+            aria-label={running.stage ? t(STAGES[running.stage] ?? running.stage) : undefined}
+            className="h-1 rounded bg-muted"
+          >
             <span className="block h-1 rounded bg-navy" style={{ width: `${Math.round(running.fraction * 100)}%` }} />
           </span>
-          <button type="button" className="self-start underline" onClick={() => void invoke(Command.diarization_cancel, { meetingId }).catch(logFailure(Command.diarization_cancel))}>
+          <button ref={cancelButton} type="button" className="self-start underline" onClick={() => void invoke(Command.diarization_cancel, { meetingId }).catch(logFailure(Command.diarization_cancel))}>
             {t('speakerBar.s4')}
           </button>
         </div>
@@ -223,6 +248,7 @@ export function SpeakerBar({
             <span title={hasRecording ? undefined : t('speakerBar.s5')}>
               <button
                 type="button"
+                ref={runButton}
                 data-testid="speaker-run"
                 disabled={!hasRecording}
                 className="rounded border px-2 py-0.5 hover:bg-accent disabled:opacity-50"

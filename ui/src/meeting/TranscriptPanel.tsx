@@ -349,7 +349,8 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
         />
       </div>
       <PlayerBar player={player} recording={props.editingLocked} />
-      <div className="flex items-center gap-1 rounded-md border bg-white px-2">
+      {/* The field draws no outline of its own: its box shows the focus. */}
+      <div className="flex items-center gap-1 rounded-md border bg-white px-2 focus-within:ring-2 focus-within:ring-ring">
         <input
           data-testid="transcript-search"
           value={query}
@@ -358,7 +359,7 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
           className="min-w-0 flex-1 bg-transparent py-1 text-sm outline-none"
         />
         {query && (
-          <button type="button" aria-label="×" onClick={() => setQuery('')} className="text-muted-foreground">
+          <button type="button" aria-label={t('v187.shell.clearSearch')} title={t('v187.shell.clearSearch')} onClick={() => setQuery('')} className="text-muted-foreground">
             <X className="h-3.5 w-3.5" />
           </button>
         )}

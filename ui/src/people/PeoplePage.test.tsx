@@ -288,3 +288,15 @@ describe('talk texts and chart labels', () => {
     expect(shown).toEqual([1, 4, 7, 10, 13, 16, 19, 20]);
   });
 });
+
+// A keyboard user reaches a person's meeting by Tab: its title is a link to it, as the row is for a click.
+it("opens a person's meeting from its title, a link the Tab key reaches", async () => {
+  at(`/people?key=${encodeURIComponent(anna.key)}`);
+  bridge.answers.people_get = { person: anna, meetings: [meeting('m1', '2026-03-01', 30, 0.5, 80)] };
+  show();
+  const row = await screen.findByTestId('person-meeting');
+  const link = within(row).getByRole('link', { name: 'T m1' });
+  expect(link.tabIndex).toBe(0);
+  fireEvent.click(link);
+  expect(window.location.pathname + window.location.search).toBe('/meeting-details?id=m1');
+});

@@ -363,7 +363,19 @@ function PersonView({ personKey }: { personKey: string }) {
                 {[...meetings].reverse().map((m) => (
                   <tr key={m.meetingId} data-testid="person-meeting" className="cursor-pointer border-t hover:bg-gray-50" onClick={() => navigate(meetingLink(m.meetingId))}>
                     <td className="py-1">{dates.date(m.date)}</td>
-                    <td>{m.title}</td>
+                    <td>
+                      {/* The row opens the meeting for a click; its title is the link the Tab key reaches. */}
+                      <a
+                        href={meetingLink(m.meetingId)}
+                        onClick={(e) => {
+                          e.preventDefault();
+                          e.stopPropagation();
+                          navigate(meetingLink(m.meetingId));
+                        }}
+                      >
+                        {m.title}
+                      </a>
+                    </td>
                     <td>
                       {m.projectId ? (
                         <button

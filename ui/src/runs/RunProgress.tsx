@@ -9,17 +9,29 @@ export function RunProgressView({ progress, testId }: { progress: RunProgress | 
   const t = useT();
   const { lang } = useLanguage();
   const width = progressWidth(progress);
+  const text = progressText(t, progress);
+  // For a screen reader the bar is a progress bar that tells its value and what is being done, and
+  // a new stage is announced as it comes (the percentage alone, which changes all the time, is not).
   return (
     <div data-testid={testId} className="flex flex-col gap-2">
-      <div className="h-2 w-full overflow-hidden rounded bg-gray-200">
+      <div
+        role="progressbar"
+        aria-valuemin={0}
+        aria-valuemax={100}
+        aria-valuenow={Math.round(width)}
+        aria-valuetext={text}
+        className="h-2 w-full overflow-hidden rounded bg-gray-200"
+      >
         <div className="h-full bg-navy transition-all" style={{ width: `${width}%` }} />
       </div>
       <div className="flex justify-between text-xs text-muted-foreground">
-        <span data-testid={`${testId}-stage`}>{progress ? stageLabel(t, progress.stage) : ''}</span>
+        <span role="status">
+          <span data-testid={`${testId}-stage`}>{progress ? stageLabel(t, progress.stage) : ''}</span>
+        </span>
         <span>{formatPercentOf100(Math.round(width), lang)}</span>
       </div>
       <p data-testid={`${testId}-text`} className="text-sm">
-        {progressText(t, progress)}
+        {text}
       </p>
     </div>
   );
@@ -59,8 +71,9 @@ export function LanguageChoice({
 }
 
 export function RunError({ text, testId }: { text: string; testId: string }) {
+  // Announced when it appears: the dialog's focus stays where it was.
   return (
-    <p data-testid={testId} className="rounded-md border border-red-200 bg-red-50 p-3 text-sm">
+    <p data-testid={testId} role="alert" className="rounded-md border border-red-200 bg-red-50 p-3 text-sm">
       {text}
     </p>
   );

@@ -2020,6 +2020,8 @@ const messages: Record<string, string> = {
   'batch.skipped': "Übersprungen",
   'batch.processAnyway': "Trotzdem verarbeiten",
   'batch.untitled': "Importierte Besprechung",
+  'batch.removeFile': "{name} aus der Liste entfernen",
+  'ask.unchoose': "{title} entfernen",
   'projectsLib.x5': "In Warteschlange",
   'projectsLib.x6': "Wird transkribiert",
   'projectsLib.x7': "Wird zusammengefasst",

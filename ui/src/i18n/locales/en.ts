@@ -2021,6 +2021,8 @@ const messages: Record<string, string> = {
   'batch.skipped': "Skipped",
   'batch.processAnyway': "Process anyway",
   'batch.untitled': "Imported meeting",
+  'batch.removeFile': "Remove {name} from the list",
+  'ask.unchoose': "Remove {title}",
   'projectsLib.x5': "Queued",
   'projectsLib.x6': "Transcribing",
   'projectsLib.x7': "Summarizing",

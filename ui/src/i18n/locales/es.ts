@@ -2020,6 +2020,8 @@ const messages: Record<string, string> = {
   'batch.skipped': "Omitido",
   'batch.processAnyway': "Procesar de todos modos",
   'batch.untitled': "Reunión importada",
+  'batch.removeFile': "Quitar {name} de la lista",
+  'ask.unchoose': "Quitar {title}",
   'projectsLib.x5': "En cola",
   'projectsLib.x6': "Transcribiendo",
   'projectsLib.x7': "Resumiendo",

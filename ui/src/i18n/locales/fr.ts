@@ -2021,6 +2021,8 @@ const messages: Record<string, string> = {
   'batch.skipped': "Ignoré",
   'batch.processAnyway': "Traiter quand même",
   'batch.untitled': "Réunion importée",
+  'batch.removeFile': "Retirer {name} de la liste",
+  'ask.unchoose': "Retirer {title}",
   'projectsLib.x5': "En attente",
   'projectsLib.x6': "Transcription",
   'projectsLib.x7': "Résumé en cours",

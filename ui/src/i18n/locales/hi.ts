@@ -2020,6 +2020,8 @@ const messages: Record<string, string> = {
   'batch.skipped': "छोड़ा गया",
   'batch.processAnyway': "फिर भी प्रोसेस करें",
   'batch.untitled': "आयात की गई मीटिंग",
+  'batch.removeFile': "{name} को सूची से हटाएँ",
+  'ask.unchoose': "{title} हटाएँ",
   'projectsLib.x5': "कतार में",
   'projectsLib.x6': "ट्रांसक्राइब हो रहा है",
   'projectsLib.x7': "सारांश बन रहा है",

@@ -2020,6 +2020,8 @@ const messages: Record<string, string> = {
   'batch.skipped': "スキップ",
   'batch.processAnyway': "それでも処理する",
   'batch.untitled': "インポートした会議",
+  'batch.removeFile': "{name} を一覧から外す",
+  'ask.unchoose': "{title} を外す",
   'projectsLib.x5': "待機中",
   'projectsLib.x6': "文字起こし中",
   'projectsLib.x7': "要約中",

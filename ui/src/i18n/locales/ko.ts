@@ -2020,6 +2020,8 @@ const messages: Record<string, string> = {
   'batch.skipped': "건너뜀",
   'batch.processAnyway': "그래도 처리",
   'batch.untitled': "가져온 회의",
+  'batch.removeFile': "목록에서 {name} 제외",
+  'ask.unchoose': "{title} 제외",
   'projectsLib.x5': "대기 중",
   'projectsLib.x6': "전사 중",
   'projectsLib.x7': "요약 중",

@@ -2020,6 +2020,8 @@ const messages: Record<string, string> = {
   'batch.skipped': "Ignorado",
   'batch.processAnyway': "Processar mesmo assim",
   'batch.untitled': "Reunião importada",
+  'batch.removeFile': "Remover {name} da lista",
+  'ask.unchoose': "Remover {title}",
   'projectsLib.x5': "Na fila",
   'projectsLib.x6': "Transcrevendo",
   'projectsLib.x7': "Resumindo",

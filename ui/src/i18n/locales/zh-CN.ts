@@ -2021,6 +2021,8 @@ const messages: Record<string, string> = {
   'batch.skipped': "已跳过",
   'batch.processAnyway': "仍要处理",
   'batch.untitled': "导入的会议",
+  'batch.removeFile': "从列表中移除 {name}",
+  'ask.unchoose': "移除 {title}",
   'projectsLib.x5': "排队中",
   'projectsLib.x6': "转录中",
   'projectsLib.x7': "摘要中",

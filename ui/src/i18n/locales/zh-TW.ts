@@ -2021,6 +2021,8 @@ const messages: Record<string, string> = {
   'batch.skipped': "已略過",
   'batch.processAnyway': "仍要處理",
   'batch.untitled': "匯入的會議",
+  'batch.removeFile': "從清單中移除 {name}",
+  'ask.unchoose': "移除 {title}",
   'projectsLib.x5': "排隊中",
   'projectsLib.x6': "轉錄中",
   'projectsLib.x7': "摘要中",
