@@ -442,8 +442,8 @@ bool copies_given_text(std::string_view reply, std::string_view given) {
 
 // The speaker of a line in the form the transcript is given to the model in, the time first and
 // then a name of a few words and a colon, ASCII or full width ("[01:14] Ben: Agreed.", "[00:05]
-// 王明：好。"), compared as `compared_line` compares; empty for a line of any other form (a list
-// item, a heading, a sentence that only starts with a time).
+// 王明：好。", "[00:09] Dr. Lee: …"), compared as `compared_line` compares; empty for a line of any
+// other form (a list item, a heading, a sentence that only starts with a time).
 std::string stamped_speaker(std::string_view line) {
   line = trim_whitespace(line);
   auto close = line.find(']');
@@ -456,7 +456,7 @@ std::string stamped_speaker(std::string_view line) {
   auto colon = std::min(rest.find(':'), rest.find("："));
   if (colon == std::string_view::npos) return {};
   std::string name = compared_line(rest.substr(0, colon));
-  if (name.empty() || std::ranges::count(name, ' ') > 3 || name.find_first_of(".,;!?\"()[]") != std::string::npos) return {};
+  if (name.empty() || std::ranges::count(name, ' ') > 3 || name.find_first_of(",;!?\"()[]") != std::string::npos) return {};
   return name;
 }
 

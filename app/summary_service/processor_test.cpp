@@ -839,6 +839,8 @@ TEST_F(Generation, a_reply_in_the_transcripts_own_line_form_is_no_summary) {
       {short_meeting, "**[00:01] Tom:** The budget is four thousand.\n\n[00:05] Ann: Agreed, the order goes out Monday.", false},
       {short_meeting, "# Budget\n\nThe budget of 4,000 was agreed; Ann orders on Monday.", true},
       {short_meeting, "# Budget\n\n[00:04] Ann: Agreed, we order on Monday.", true},
+      {"[00:00] Dr. Lee: The scan is clear.\n[00:05] Ms. Park: Then we discharge him tomorrow.",
+       "[00:00] Dr. Lee: The scan looks clear.\n[00:06] Ms. Park: He goes home tomorrow.", false},
       {chinese, "[00:01] 王明：预算是四千。\n[00:05] 李华：同意。\n[00:09] 王明：我联系供应商。", false},
       {chinese, "# 预算会议\n\n**要点**\n\n- 预算四千元获得同意 [00:06]。\n\n**行动项**\n\n[00:10] 王明：联系供应商。", true},
       // Without speakers the transcript has no line form of its own that a summary could not share.
