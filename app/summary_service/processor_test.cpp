@@ -783,9 +783,9 @@ TEST_F(Generation, a_reply_that_copies_the_transcript_is_no_summary) {
 }
 
 // A reply in the transcript's own line form, time and speaker first, is the transcript given back
-// however it was reworded: what SmolLM2-360M wrote for an 80-second school-trip meeting, nine such
-// lines with times of its own, five of them word for word, the others changed ("Monday" for
-// Friday, a school doctor nobody named). Summaries that quote a line or two in that form, or
+// however it was reworded: a reply of the kind SmolLM2-360M wrote for an 80-second school-trip
+// meeting, nine such lines with times of its own, five of them word for word, the others changed
+// ("Monday" for Friday, a school doctor nobody named). Summaries that quote a line or two in that form, or
 // list their points with the time and speaker in front, stay summaries, in English and Chinese.
 TEST_F(Generation, a_reply_in_the_transcripts_own_line_form_is_no_summary) {
   const std::string school_trip =
