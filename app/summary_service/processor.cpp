@@ -21,6 +21,7 @@
 #include <cctype>
 #include <cmath>
 #include <limits>
+#include <set>
 
 namespace tovrinax::summary {
 
@@ -439,6 +440,62 @@ bool copies_given_text(std::string_view reply, std::string_view given) {
   return copied >= 10 && copied * 4 >= lines * 3;
 }
 
+// The speaker of a line in the form the transcript is given to the model in, the time first and
+// then a name of a few words and a colon, ASCII or full width ("[01:14] Ben: Agreed.", "[00:05]
+// 王明：好。", "[00:09] Dr. Lee: …"), compared as `compared_line` compares; empty for a line of any
+// other form (a list item, a heading, a sentence that only starts with a time).
+std::string stamped_speaker(std::string_view line) {
+  line = trim_whitespace(line);
+  auto close = line.find(']');
+  if (!line.starts_with('[') || close == std::string_view::npos || close < 4 || close > 12) return {};
+  auto stamp = line.substr(1, close - 1);
+  if (!std::isdigit(static_cast<unsigned char>(stamp.front())) || stamp.find(':') == std::string_view::npos ||
+      !std::ranges::all_of(stamp, [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.'; }))
+    return {};
+  auto rest = trim_whitespace(line.substr(close + 1));
+  auto colon = std::min(rest.find(':'), rest.find("："));
+  if (colon == std::string_view::npos) return {};
+  std::string name = compared_line(rest.substr(0, colon));
+  if (name.empty() || std::ranges::count(name, ' ') > 3 || name.find_first_of(",;!?\"()[]") != std::string::npos) return {};
+  return name;
+}
+
+// A reply most of whose lines are in the transcript's own line form, time and speaker first, with
+// the transcript's speakers, is the transcript given back, reworded or word for word, with times of
+// its own or not: a small model rewrites the lines it read ("[00:42] Clara: I will send the letter
+// on Monday.") instead of summarizing them. A summary writes its points under headings and as list
+// items, and quotes a line or two at most; a transcript given without times or speakers has no
+// such form to copy.
+bool gives_back_transcript_lines(std::string_view reply, std::string_view given) {
+  std::set<std::string, std::less<>> speakers;
+  std::size_t given_lines = 0;
+  std::size_t stamped = 0;
+  for (std::size_t at = 0; at < given.size();) {
+    auto end = std::min(given.find('\n', at), given.size());
+    auto line = trim_whitespace(given.substr(at, end - at));
+    at = end + 1;
+    if (line.empty()) continue;
+    ++given_lines;
+    if (auto speaker = stamped_speaker(line); !speaker.empty()) {
+      ++stamped;
+      speakers.insert(std::move(speaker));
+    }
+  }
+  if (stamped < 2 || stamped * 2 < given_lines) return false;
+  std::size_t lines = 0;
+  std::size_t shaped = 0;
+  for (std::size_t at = 0; at < reply.size();) {
+    auto end = std::min(reply.find('\n', at), reply.size());
+    std::string line(trim_whitespace(reply.substr(at, end - at)));
+    at = end + 1;
+    std::erase(line, '*');
+    if (trim_whitespace(line).empty()) continue;
+    ++lines;
+    if (auto speaker = stamped_speaker(line); !speaker.empty() && speakers.contains(speaker)) ++shaped;
+  }
+  return shaped >= 2 && shaped * 4 >= lines * 3;
+}
+
 std::string no_summary_failure(const SummaryGenerationInput& input, std::string_view label, std::size_t reply_bytes) {
   LOG_WARN(processor_target, "{} wrote no summary, its prompt back or nothing (reply_len: {})", label, reply_bytes);
   // A model that wrote nothing gave nothing back either: said as such, of the same kind.
@@ -484,13 +541,14 @@ bool holds_only_headings(std::string_view reply, const std::vector<TemplateSecti
 }
 
 // Whether a reply is no summary: its prompt or the transcript it was given (`given`) written
-// back, the headings of the template of `sections` alone, or nothing at all where no reasoning was
+// back (word for word or in the transcript's own line form), the headings of the template of `sections` alone, or nothing at all where no reasoning was
 // taken out (a model that ends its turn at once, as one prompted in a chat format its vocabulary
 // spells in plain text does by writing the format's closing marker first).
 bool is_no_summary_reply(const CleanedReply& reply, std::string_view given = {},
                          const std::vector<TemplateSection>& sections = {}) {
   return repeats_prompt(reply.text) || (reply.text.empty() && !reply.reasoning_removed) ||
-         holds_only_headings(reply.text, sections) || copies_given_text(reply.text, given);
+         holds_only_headings(reply.text, sections) || copies_given_text(reply.text, given) ||
+         gives_back_transcript_lines(reply.text, given);
 }
 
 // The run's failure for a reply that holds no summary once its reasoning is taken out (nothing

@@ -782,6 +782,84 @@ TEST_F(Generation, a_reply_that_copies_the_transcript_is_no_summary) {
   }
 }
 
+// A reply in the transcript's own line form, time and speaker first, is the transcript given back
+// however it was reworded: a reply of the kind SmolLM2-360M wrote for an 80-second school-trip
+// meeting, nine such lines with times of its own, five of them word for word, the others changed
+// ("Monday" for Friday, a school doctor nobody named). Summaries that quote a line or two in that form, or
+// list their points with the time and speaker in front, stay summaries, in English and Chinese.
+TEST_F(Generation, a_reply_in_the_transcripts_own_line_form_is_no_summary) {
+  const std::string school_trip =
+      "[00:00] Ana: Good morning. Today we need to settle the school trip to the science museum.\n"
+      "[00:06] Ben: The museum has offered us the twelfth of May, a Tuesday, for two classes.\n"
+      "[00:13] Ana: How many pupils is that?\n"
+      "[00:16] Ben: Fifty two pupils and six teachers. Tickets are nine euros each, so about five hundred and twenty euros.\n"
+      "[00:25] Clara: The bus company quoted three hundred and eighty euros for the day.\n"
+      "[00:31] Ana: Then the total is around nine hundred euros. The parents' association agreed to pay half.\n"
+      "[00:39] Clara: I can send the letter to the parents on Friday.\n"
+      "[00:43] Ben: I will book the tickets this week, before the museum gives the date to another school.\n"
+      "[00:50] Ana: Good. We still need a first aid volunteer. Clara, can you ask the nurse?\n"
+      "[00:56] Clara: Yes, I will ask her tomorrow.\n"
+      "[01:00] Ben: One worry: if it rains, the outdoor part of the visit is cancelled.\n"
+      "[01:06] Ana: Then we keep the planetarium show as the backup. Let's decide: the trip is on the twelfth of May.\n"
+      "[01:14] Ben: Agreed.\n"
+      "[01:16] Clara: Agreed. We meet again on the fifth of May to check the list.";
+  const std::string given_back =
+      "[00:00] Ana: Good morning. Today we need to settle the school trip to the science museum.\n"
+      "[00:05] Ben: The museum has offered us the twelfth of May, a Tuesday, for two classes.\n"
+      "[00:12] Ben: Fifty two pupils and six teachers. Tickets are nine euros each, so about five hundred and twenty euros.\n"
+      "[00:20] Clara: The bus company quoted three hundred and eighty euros for the day.\n"
+      "[00:28] Ana: Then the total is around nine hundred euros. The parents' association will pay the rest.\n"
+      "[00:36] Clara: I will send the letter to the parents on Monday.\n"
+      "[00:44] Ben: I will book the tickets this week, before the museum gives the date to another school.\n"
+      "[00:52] Clara: Yes, I will ask the nurse and the school doctor tomorrow.\n"
+      "[01:02] Ana: If it rains, we keep the planetarium show. The trip is on the twelfth of May.";
+  const std::string quoting =
+      "# School trip to the science museum\n\n**Key Points**\n\nThe trip for two classes is on the twelfth of May "
+      "and costs about nine hundred euros, half paid by the parents' association.\n\n**Decisions**\n\n"
+      "- The trip is on the twelfth of May [01:06].\n\n**Action Items**\n\n| Owner | Task | Due | Time |\n"
+      "| --- | --- | --- | --- |\n| Clara | Send the letter to the parents | Friday | [00:39] |\n"
+      "| Ben | Book the tickets | This week | [00:43] |\n\n**Risks & Concerns**\n\n"
+      "[01:00] Ben: One worry: if it rains, the outdoor part of the visit is cancelled.\n"
+      "[01:06] Ana: Then we keep the planetarium show as the backup.";
+  const std::string listed =
+      "# School trip\n\n**Action Items**\n\n- [00:39] Clara: sends the letter to the parents on Friday.\n"
+      "- [00:43] Ben: books the tickets this week.\n- [00:56] Clara: asks the nurse tomorrow.\n"
+      "- **[01:16] Clara:** the next meeting is on the fifth of May.";
+  const std::string short_meeting = "[00:00] Tom: The budget is 4,000.\n[00:04] Ann: Agreed, we order on Monday.";
+  const std::string chinese = "[00:00] 王明：预算是四千元。\n[00:06] 李华：同意，周一下单。\n[00:10] 王明：我来联系供应商。";
+  struct Case {
+    std::string transcript, reply;
+    bool summary;
+  };
+  const std::vector<Case> cases = {
+      {school_trip, given_back, false},
+      {school_trip, "# School trip\n\n" + given_back, false},
+      {school_trip, quoting, true},
+      {school_trip, listed, true},
+      {short_meeting, "**[00:01] Tom:** The budget is four thousand.\n\n[00:05] Ann: Agreed, the order goes out Monday.", false},
+      {short_meeting, "# Budget\n\nThe budget of 4,000 was agreed; Ann orders on Monday.", true},
+      {short_meeting, "# Budget\n\n[00:04] Ann: Agreed, we order on Monday.", true},
+      {"[00:00] Dr. Lee: The scan is clear.\n[00:05] Ms. Park: Then we discharge him tomorrow.",
+       "[00:00] Dr. Lee: The scan looks clear.\n[00:06] Ms. Park: He goes home tomorrow.", false},
+      {chinese, "[00:01] 王明：预算是四千。\n[00:05] 李华：同意。\n[00:09] 王明：我联系供应商。", false},
+      {chinese, "# 预算会议\n\n**要点**\n\n- 预算四千元获得同意 [00:06]。\n\n**行动项**\n\n[00:10] 王明：联系供应商。", true},
+      // Without speakers the transcript has no line form of its own that a summary could not share.
+      {"[00:00] The budget is 4,000.\n[00:04] Agreed, we order on Monday.",
+       "[00:00] Budget: 4,000, agreed.\n[00:04] Order: Monday.", true},
+  };
+  for (const auto& c : cases) {
+    stand_in_.clear_chat_rules();
+    stand_in_.add_chat_rule({{"systemContains", "filling in"}, {"reply", c.reply}});
+    auto in = input(c.transcript, 32768);
+    in.interface_language = InterfaceLanguage::de;
+    auto out = generate_summary(in);
+    EXPECT_EQ(out.has_value(), c.summary) << c.reply;
+    if (!c.summary && !out) {
+      EXPECT_EQ(out.error(), failure_text(InterfaceLanguage::de, FailureKind::no_summary)) << c.reply;
+    }
+  }
+}
+
 TEST_F(Generation, an_echo_in_a_section_a_translation_or_the_english_copy) {
   std::string transcript(5000, 'a');
   for (std::size_t i = 50; i < transcript.size(); i += 50) transcript[i] = ' ';
