@@ -247,8 +247,15 @@ Blocks build_meeting_blocks(const MeetingExportData& meeting, const ContentOptio
     if (show_translated) add_summary(two_levels(language, "摘要", translation_name(language, meeting.summary_translation_language)), *translated);
   }
 
-  if (options.todos && main_summary) {
-    auto todos = extract_todos(parse_markdown(*main_summary));
+  if (options.todos) {
+    auto todos = main_summary ? extract_todos(parse_markdown(*main_summary)) : std::vector<TodoItem>{};
+    // The user's own items follow the summary's; one taken from the summary is there already.
+    for (const auto& item : meeting.action_items) {
+      auto text = trim_whitespace(item.text);
+      if (text.empty() || std::ranges::any_of(todos, [&](const TodoItem& todo) { return trim_whitespace(todo.text) == text; }))
+        continue;
+      todos.push_back({std::string(text), item.owner, item.due});
+    }
     if (!todos.empty()) {
       blocks.push_back(heading_block(2, label("待辦")));
       List list;
