@@ -167,7 +167,7 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   ['export', 'pdfNoTranscript'],
   ['speechFiles', 'readyWith inUse downloadBetter damagedShort damagedHeader delete deleted deleteFailed noModelTitle noModelBody noModelDownload noModelDownloading recordWithout recordWithoutHint savedNoTranscript retranscribing'],
   ['recovered', 'audioAndLines audioOnly transcribing transcribed transcribeFailed noModel linesNoAudio linesAudioKept tailTranscribing tailTranscribed tailAdded tailFailed tailNoModel'],
-  ['qvpkg', 'inTrash skippedInTrash repaired repair.not_a_time repair.not_a_number repair.not_a_text repair.too_long repair.missing repair.row_refused repair.empty repair.more err.tooLarge progress.start progress.read progress.check progress.write progress.playable stop stopping stopped'],
+  ['qvpkg', 'inTrash skippedInTrash repaired repair.not_a_time repair.not_a_number repair.not_a_text repair.too_long repair.missing repair.row_refused repair.untitled repair.projects repair.empty repair.more err.tooLarge progress.start progress.read progress.check progress.write progress.playable stop stopping stopped'],
   ['meetingType', 'general standup project_sync client retro interview one_on_one training'],
   // The summary's block editor: its block types and the menu beside each block.
   ['blockEditor', 'text heading1 heading2 heading3 heading3Hint bullet check checkHint placeholder blockMenu'],
