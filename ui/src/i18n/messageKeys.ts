@@ -222,8 +222,8 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   ['meetingLang', 'auto autoTranslate'],
   // The Ask page's answer when nothing in the meetings was found to answer from.
   ['askPage', 'noMatch noWords inTrash sourceGone chipTrash chipGone filterNoneLeft filterSomeLeft filterMerged filterMergedAway filterNoneSearchable mergedInto mergedAway chipMerged'],
-  // How many lines of a long transcript the meeting page has loaded so far.
-  ['transcriptView', 'loaded'],
+  // How many lines of a long transcript the meeting page has loaded so far, and what a line's time button does.
+  ['transcriptView', 'loaded playFrom'],
   // What went wrong with a running recording's audio, by the kind the back end names.
   ['audioError', 'deviceDisconnected streamFailed processingFailed transcriptionFailed channelClosed initializationFailed configurationError permissionDenied bufferOverflow sampleRateUnsupported'],
   // The calendar tab's filing rules while they could not be read, and the button that reads them again.

@@ -1711,6 +1711,7 @@ const messages: Record<string, string> = {
   'glossaryUi.x16': "Rückgängig machen fehlgeschlagen: {e}",
   'up.VirtualizedTranscriptView.x1': "Weitere werden geladen…",
   'transcriptView.loaded': "{shown} von {count} Abschnitt angezeigt|{shown} von {count} Abschnitten angezeigt",
+  'transcriptView.playFrom': "Ab {time} abspielen",
   'enrich.s1': "Zu dieser Stelle der Aufnahme springen",
   'enrich.s2': "Details konnten nicht ergänzt werden: {v1}",
   'enrich.s3': "Meine Notizen + KI-Details",

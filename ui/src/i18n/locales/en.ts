@@ -1712,6 +1712,7 @@ const messages: Record<string, string> = {
   'glossaryUi.x16': "Could not undo: {e}",
   'up.VirtualizedTranscriptView.x1': "Loading more...",
   'transcriptView.loaded': "Showing {shown} of {count} segment|Showing {shown} of {count} segments",
+  'transcriptView.playFrom': "Play from {time}",
   'enrich.s1': "Jump to this point in the recording",
   'enrich.s2': "Could not add details: {v1}",
   'enrich.s3': "My notes + AI details",

@@ -1711,6 +1711,7 @@ const messages: Record<string, string> = {
   'glossaryUi.x16': "No se pudo deshacer: {e}",
   'up.VirtualizedTranscriptView.x1': "Cargando más…",
   'transcriptView.loaded': "Mostrando {shown} de {count} segmento|Mostrando {shown} de {count} segmentos",
+  'transcriptView.playFrom': "Reproducir desde {time}",
   'enrich.s1': "Ir a este momento de la grabación",
   'enrich.s2': "No se pudieron añadir detalles: {v1}",
   'enrich.s3': "Mis notas + detalles de IA",

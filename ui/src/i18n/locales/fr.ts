@@ -1712,6 +1712,7 @@ const messages: Record<string, string> = {
   'glossaryUi.x16': "Annulation impossible : {e}",
   'up.VirtualizedTranscriptView.x1': "Chargement…",
   'transcriptView.loaded': "{shown} segment affiché sur {count}|{shown} segments affichés sur {count}",
+  'transcriptView.playFrom': "Lire à partir de {time}",
   'enrich.s1': "Aller à ce moment de l'enregistrement",
   'enrich.s2': "Impossible d'ajouter les détails : {v1}",
   'enrich.s3': "Mes notes + détails IA",

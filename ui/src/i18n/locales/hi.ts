@@ -1711,6 +1711,7 @@ const messages: Record<string, string> = {
   'glossaryUi.x16': "वापस नहीं किया जा सका: {e}",
   'up.VirtualizedTranscriptView.x1': "और लोड हो रहा है…",
   'transcriptView.loaded': "{count} में से {shown} खंड दिखाया जा रहा है|{count} में से {shown} खंड दिखाए जा रहे हैं",
+  'transcriptView.playFrom': "{time} से चलाएँ",
   'enrich.s1': "रिकॉर्डिंग में इस समय पर जाएँ",
   'enrich.s2': "विवरण नहीं जोड़े जा सके: {v1}",
   'enrich.s3': "मेरे नोट्स + AI विवरण",

@@ -1711,6 +1711,7 @@ const messages: Record<string, string> = {
   'glossaryUi.x16': "元に戻せませんでした：{e}",
   'up.VirtualizedTranscriptView.x1': "さらに読み込み中…",
   'transcriptView.loaded': "{count} 件中 {shown} 件を表示",
+  'transcriptView.playFrom': "{time} から再生",
   'enrich.s1': "録音のこの位置へ移動",
   'enrich.s2': "詳細を追加できませんでした：{v1}",
   'enrich.s3': "自分のメモ＋AI 補足",

@@ -1711,6 +1711,7 @@ const messages: Record<string, string> = {
   'glossaryUi.x16': "되돌리지 못했습니다: {e}",
   'up.VirtualizedTranscriptView.x1': "더 불러오는 중…",
   'transcriptView.loaded': "{count}개 중 {shown}개 표시",
+  'transcriptView.playFrom': "{time}부터 재생",
   'enrich.s1': "녹음의 이 지점으로 이동",
   'enrich.s2': "세부 정보를 추가하지 못했습니다: {v1}",
   'enrich.s3': "내 메모 + AI 보충",

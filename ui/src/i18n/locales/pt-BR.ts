@@ -1711,6 +1711,7 @@ const messages: Record<string, string> = {
   'glossaryUi.x16': "Não foi possível desfazer: {e}",
   'up.VirtualizedTranscriptView.x1': "Carregando mais…",
   'transcriptView.loaded': "Mostrando {shown} de {count} segmento|Mostrando {shown} de {count} segmentos",
+  'transcriptView.playFrom': "Reproduzir a partir de {time}",
   'enrich.s1': "Ir para este ponto da gravação",
   'enrich.s2': "Não foi possível adicionar detalhes: {v1}",
   'enrich.s3': "Minhas notas + detalhes de IA",

@@ -1712,6 +1712,7 @@ const messages: Record<string, string> = {
   'glossaryUi.x16': "无法还原：{e}",
   'up.VirtualizedTranscriptView.x1': "加载更多…",
   'transcriptView.loaded': "显示 {count} 段中的 {shown} 段",
+  'transcriptView.playFrom': "从 {time} 开始播放",
   'enrich.s1': "跳到录音的这个时间",
   'enrich.s2': "补充失败：{v1}",
   'enrich.s3': "我的笔记＋AI 补充",

@@ -1712,6 +1712,7 @@ const messages: Record<string, string> = {
   'glossaryUi.x16': "無法還原：{e}",
   'up.VirtualizedTranscriptView.x1': "載入更多…",
   'transcriptView.loaded': "顯示 {count} 段中的 {shown} 段",
+  'transcriptView.playFrom': "從 {time} 開始播放",
   'enrich.s1': "跳到錄音的這個時間",
   'enrich.s2': "補充失敗：{v1}",
   'enrich.s3': "我的筆記＋AI 補充",
