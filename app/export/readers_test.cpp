@@ -373,7 +373,8 @@ TEST(ExportedTodos, the_users_own_action_items_are_in_the_docx_pdf_and_markdown)
           "'{\"markdown\":\"## Decisions\\n- Ship in May\\n\\n## Action items\\n- Send the quote\\n\"}');"
           "INSERT INTO action_items (id, meeting_id, text, source, status, owner_name, due_date, created_at, updated_at) VALUES "
           "('a1', 'm', 'Send the quote', 'summary', 'open', NULL, NULL, '2026-03-01T10:01:00Z', 'u'),"
-          "('a2', 'm', 'Book the venue', 'manual', 'open', 'Ana', '2026-03-15', '2026-03-01T10:02:00Z', 'u')");
+          "('a2', 'm', 'Book the venue', 'manual', 'open', 'Ana', '2026-03-15', '2026-03-01T10:02:00Z', 'u'),"
+          "('a3', 'm', 'Print the agenda', 'manual', 'done', NULL, NULL, '2026-03-01T10:03:00Z', 'u')");
   auto meeting = gather_meeting_export(lib.pool, "m", {.language = 1});
   ASSERT_TRUE(meeting.has_value()) << meeting.error();
   ExportDoc document{meeting->title, build_meeting_blocks(*meeting, ContentOptions{}, false, 1)};
@@ -398,6 +399,12 @@ TEST(ExportedTodos, the_users_own_action_items_are_in_the_docx_pdf_and_markdown)
     EXPECT_EQ(count_of(text, "Book the venue"), 1u) << format << ":\n" << text;
     EXPECT_NE(text.find("Ana"), std::string::npos) << format << ":\n" << text;
   }
+
+  // An item marked done is ticked, the others are open boxes.
+  const auto written = render_document_markdown(document);
+  EXPECT_NE(written.find("- [x] Print the agenda"), std::string::npos) << written;
+  EXPECT_NE(written.find("- [ ] Book the venue"), std::string::npos) << written;
+  EXPECT_NE(written.find("- [ ] Send the quote"), std::string::npos) << written;
 
   // Without a summary the user's to-dos still have their section; with to-dos off, none is read.
   lib.run("DELETE FROM summary_processes");
