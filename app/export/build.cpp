@@ -247,12 +247,24 @@ Blocks build_meeting_blocks(const MeetingExportData& meeting, const ContentOptio
     if (show_translated) add_summary(two_levels(language, "摘要", translation_name(language, meeting.summary_translation_language)), *translated);
   }
 
-  if (options.todos && main_summary) {
-    auto todos = extract_todos(parse_markdown(*main_summary));
+  if (options.todos) {
+    auto todos = main_summary ? extract_todos(parse_markdown(*main_summary)) : std::vector<TodoItem>{};
+    // The user's own items follow the summary's; one taken from the summary is there already, and
+    // is ticked when the user marked it done.
+    for (const auto& item : meeting.action_items) {
+      auto text = trim_whitespace(item.text);
+      if (text.empty()) continue;
+      auto same = std::ranges::find_if(todos, [&](const TodoItem& todo) { return trim_whitespace(todo.text) == text; });
+      if (same != todos.end()) {
+        same->done = same->done || item.done;
+        continue;
+      }
+      todos.push_back({std::string(text), item.owner, item.due, item.done});
+    }
     if (!todos.empty()) {
       blocks.push_back(heading_block(2, label("待辦")));
       List list;
-      for (const auto& todo : todos) list.items.push_back({.runs = {literal_run(format_todo_line(todo, language))}, .task = false});
+      for (const auto& todo : todos) list.items.push_back({.runs = {literal_run(format_todo_line(todo, language))}, .task = todo.done});
       blocks.push_back(std::move(list));
     }
   }

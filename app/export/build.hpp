@@ -47,6 +47,9 @@ struct MeetingExportData {
   std::optional<std::string> summary_translation;
   std::optional<std::string> summary_translation_language;
   std::optional<std::string> enrichment_markdown;
+  // The meeting's action items as the user keeps them (added by hand or taken from the summary),
+  // in the order they were made; listed with the summary's to-dos, each text once.
+  std::vector<TodoItem> action_items;
   // The East Asian writing of the meeting's language (meeting_east_asian_tag); empty where it
   // tells none.
   std::string east_asian;

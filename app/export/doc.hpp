@@ -138,6 +138,7 @@ struct TodoItem {
   std::string text;
   std::optional<std::string> owner;
   std::optional<std::string> due;
+  bool done = false;  // marked done on the meeting's action items: a checked box
   bool operator==(const TodoItem&) const = default;
 };
 

@@ -237,6 +237,19 @@ std::expected<MeetingExportData, std::string> gather_meeting_export(database::Co
   } catch (const std::exception& error) {
     LOG_WARN(gather_log, "Failed to read the enriched notes of meeting {} for the export: {}", id, error.what());
   }
+  if (options.todos) {
+    try {
+      auto connection = pool.acquire();
+      auto items = connection->query(
+          "SELECT text, owner_name, due_date, status = 'done' FROM action_items WHERE meeting_id = ? ORDER BY created_at, rowid",
+          id);
+      while (items.step())
+        data.action_items.push_back({items.get<std::string>(0), items.get<std::optional<std::string>>(1),
+                                     items.get<std::optional<std::string>>(2), items.get<int>(3) != 0});
+    } catch (const std::exception& error) {
+      LOG_WARN(gather_log, "Failed to read the action items of meeting {} for the export: {}", id, error.what());
+    }
+  }
   try {
     auto connection = pool.acquire();
     auto tags = connection->query(

@@ -3,11 +3,13 @@
 #include "export/build.hpp"
 #include "export/docx.hpp"
 #include "export/files.hpp"
+#include "export/gather.hpp"
 #include "export/languages.hpp"
 #include "export/pdf_writer.hpp"
 #include "export/writers.hpp"
 #include "records/json.hpp"
 #include "testing/export_meetings.hpp"
+#include "testing/migrated_library.hpp"
 #include "testing/reader_output.hpp"
 #include "testing/temp_dir.hpp"
 #include "text/replace_all.hpp"
@@ -20,6 +22,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <regex>
 
 namespace tovrinax::export_docs {
@@ -358,6 +361,64 @@ TEST(DocxReaders, libreoffice_opens_it_with_title_summary_and_todos) {
   EXPECT_NE(content.find("預算確定，下一季增加人手"), std::string::npos) << content;
   EXPECT_EQ(count_of(content, "寄出報價單"), 1u) << content;
   EXPECT_NE(content.find("王小明"), std::string::npos);
+}
+
+// The to-dos a user added to a meeting by hand are exported with those of the summary, in every
+// format, each to-do once (one taken over from the summary is the summary's own).
+TEST(ExportedTodos, the_users_own_action_items_are_in_the_docx_pdf_and_markdown) {
+  tovrinax::testing::MigratedLibrary lib;
+  lib.run("INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('m', 'Kickoff', '2026-03-01T09:00:00', 'u');"
+          "INSERT INTO summary_processes (meeting_id, status, created_at, updated_at, result) VALUES ('m', 'completed', "
+          "'2026-03-01T10:00:00+00:00', '2026-03-01T10:00:00+00:00', "
+          "'{\"markdown\":\"## Decisions\\n- Ship in May\\n\\n## Action items\\n- Send the quote\\n\"}');"
+          "INSERT INTO action_items (id, meeting_id, text, source, status, owner_name, due_date, created_at, updated_at) VALUES "
+          "('a1', 'm', 'Send the quote', 'summary', 'open', NULL, NULL, '2026-03-01T10:01:00Z', 'u'),"
+          "('a2', 'm', 'Book the venue', 'manual', 'open', 'Ana', '2026-03-15', '2026-03-01T10:02:00Z', 'u'),"
+          "('a3', 'm', 'Print the agenda', 'manual', 'done', NULL, NULL, '2026-03-01T10:03:00Z', 'u')");
+  auto meeting = gather_meeting_export(lib.pool, "m", {.language = 1});
+  ASSERT_TRUE(meeting.has_value()) << meeting.error();
+  ExportDoc document{meeting->title, build_meeting_blocks(*meeting, ContentOptions{}, false, 1)};
+  TempDir folder;
+
+  write_bytes(folder / "meeting.md", render_document_markdown(document));
+  auto html = run_reader(fmt::format("pandoc --wrap=none -f commonmark -t plain '{}'", (folder / "meeting.md").string()));
+
+  write_docx(folder / "meeting.docx", document, 1);
+  std::ofstream(folder / "read.py") << "import sys, docx\n"
+                                       "print('\\n'.join(p.text for p in docx.Document(sys.argv[1]).paragraphs))\n";
+  auto docx_text = run_reader(fmt::format("/usr/bin/python3 '{}' '{}'", (folder / "read.py").string(),
+                                          (folder / "meeting.docx").string()));
+
+  auto pdf = render_document_pdf(document, document_languages(document, "en"));
+  ASSERT_TRUE(pdf.has_value()) << pdf.error();
+  write_bytes(folder / "meeting.pdf", *pdf);
+  auto pdf_text = run_reader(fmt::format("pdftotext -enc UTF-8 '{}' -", (folder / "meeting.pdf").string()));
+
+  for (const auto& [format, text] : {std::pair{"markdown", html}, {"docx", docx_text}, {"pdf", pdf_text}}) {
+    EXPECT_EQ(count_of(text, "Send the quote"), 1u) << format << ":\n" << text;
+    EXPECT_EQ(count_of(text, "Book the venue"), 1u) << format << ":\n" << text;
+    EXPECT_NE(text.find("Ana"), std::string::npos) << format << ":\n" << text;
+  }
+
+  // An item marked done is ticked, the others are open boxes.
+  const auto written = render_document_markdown(document);
+  EXPECT_NE(written.find("- [x] Print the agenda"), std::string::npos) << written;
+  EXPECT_NE(written.find("- [ ] Book the venue"), std::string::npos) << written;
+  EXPECT_NE(written.find("- [ ] Send the quote"), std::string::npos) << written;
+
+  // Without a summary the user's to-dos still have their section; with to-dos off, none is read.
+  lib.run("DELETE FROM summary_processes");
+  auto unsummarised = gather_meeting_export(lib.pool, "m", {.language = 1});
+  ASSERT_TRUE(unsummarised.has_value());
+  auto markdown = render_document_markdown({unsummarised->title, build_meeting_blocks(*unsummarised, ContentOptions{}, false, 1)});
+  EXPECT_NE(markdown.find("Book the venue"), std::string::npos) << markdown;
+  EXPECT_NE(markdown.find("Send the quote"), std::string::npos) << markdown;
+  ContentOptions no_todos;
+  no_todos.todos = false;
+  auto without = gather_meeting_export(lib.pool, "m", {.options = no_todos, .language = 1});
+  ASSERT_TRUE(without.has_value());
+  auto off = render_document_markdown({without->title, build_meeting_blocks(*without, no_todos, false, 1)});
+  EXPECT_EQ(off.find("Book the venue"), std::string::npos) << off;
 }
 
 TEST(MarkdownReaders, commonmark_renders_bold_names_tables_and_headings) {

@@ -36,9 +36,9 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3239 keys, 2312 of them shared with the back end, and the 355 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3239 + 355);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3239 + 355);
+  it('has the vocabulary of 3239 keys, 2312 of them shared with the back end, and the 358 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3239 + 358);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3239 + 358);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
     expect(ADDED_MESSAGE_KEYS).toEqual([
       'dialog.ok',
@@ -169,6 +169,8 @@ describe('dictionaries', () => {
       'qvpkg.repair.too_long',
       'qvpkg.repair.missing',
       'qvpkg.repair.row_refused',
+      'qvpkg.repair.untitled',
+      'qvpkg.repair.projects',
       'qvpkg.repair.empty',
       'qvpkg.repair.more',
       'qvpkg.err.tooLarge',
@@ -226,6 +228,7 @@ describe('dictionaries', () => {
       'meetingLang.autoTranslate',
       ...['noMatch', 'noWords', 'inTrash', 'sourceGone', 'chipTrash', 'chipGone', 'filterNoneLeft', 'filterSomeLeft', 'filterMerged', 'filterMergedAway', 'filterNoneSearchable', 'mergedInto', 'mergedAway', 'chipMerged'].map((name) => `askPage.${name}`),
       'transcriptView.loaded',
+      'transcriptView.playFrom',
       ...['deviceDisconnected', 'streamFailed', 'processingFailed', 'transcriptionFailed', 'channelClosed', 'initializationFailed',
         'configurationError', 'permissionDenied', 'bufferOverflow', 'sampleRateUnsupported'].map((name) => `audioError.${name}`),
       'calendarRules.unread',

@@ -167,7 +167,7 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   ['export', 'pdfNoTranscript'],
   ['speechFiles', 'readyWith inUse downloadBetter damagedShort damagedHeader delete deleted deleteFailed noModelTitle noModelBody noModelDownload noModelDownloading recordWithout recordWithoutHint savedNoTranscript retranscribing'],
   ['recovered', 'audioAndLines audioOnly transcribing transcribed transcribeFailed noModel linesNoAudio linesAudioKept tailTranscribing tailTranscribed tailAdded tailFailed tailNoModel'],
-  ['qvpkg', 'inTrash skippedInTrash repaired repair.not_a_time repair.not_a_number repair.not_a_text repair.too_long repair.missing repair.row_refused repair.empty repair.more err.tooLarge progress.start progress.read progress.check progress.write progress.playable stop stopping stopped'],
+  ['qvpkg', 'inTrash skippedInTrash repaired repair.not_a_time repair.not_a_number repair.not_a_text repair.too_long repair.missing repair.row_refused repair.untitled repair.projects repair.empty repair.more err.tooLarge progress.start progress.read progress.check progress.write progress.playable stop stopping stopped'],
   ['meetingType', 'general standup project_sync client retro interview one_on_one training'],
   // The summary's block editor: its block types and the menu beside each block.
   ['blockEditor', 'text heading1 heading2 heading3 heading3Hint bullet check checkHint placeholder blockMenu'],
@@ -222,8 +222,8 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   ['meetingLang', 'auto autoTranslate'],
   // The Ask page's answer when nothing in the meetings was found to answer from.
   ['askPage', 'noMatch noWords inTrash sourceGone chipTrash chipGone filterNoneLeft filterSomeLeft filterMerged filterMergedAway filterNoneSearchable mergedInto mergedAway chipMerged'],
-  // How many lines of a long transcript the meeting page has loaded so far.
-  ['transcriptView', 'loaded'],
+  // How many lines of a long transcript the meeting page has loaded so far, and what a line's time button does.
+  ['transcriptView', 'loaded playFrom'],
   // What went wrong with a running recording's audio, by the kind the back end names.
   ['audioError', 'deviceDisconnected streamFailed processingFailed transcriptionFailed channelClosed initializationFailed configurationError permissionDenied bufferOverflow sampleRateUnsupported'],
   // The calendar tab's filing rules while they could not be read, and the button that reads them again.

@@ -126,8 +126,9 @@ describe('package import dialog', () => {
       repairs: [repair('created_at', 'yesterday', '2026-12-02T09:00:00+00:00'), repair('deleted_at', 'soon', null)],
     });
     expect(screen.getByText('2 values in the package could not be used as they were and were repaired:')).toBeTruthy();
-    expect(screen.getByText('“Meeting 0”: created_at “yesterday” is not a date; it is now 2026-12-02T09:00:00+00:00.')).toBeTruthy();
-    expect(screen.getByText('“Meeting 0”: deleted_at “soon” is not a date; it is now empty.')).toBeTruthy();
+    expect(screen.getByText('“Meeting 0”: the date “yesterday” could not be read; it is now 2026-12-02T09:00:00+00:00.')).toBeTruthy();
+    expect(screen.getByText('“Meeting 0”: the date “soon” could not be read; it is now empty.')).toBeTruthy();
+    expect(screen.getByTestId('qvpkg-repairs').textContent).not.toMatch(/created_at|deleted_at|meetings/);
   });
 
   it('keeps the word on projects that could not be read on screen until it is read', async () => {
@@ -172,7 +173,7 @@ describe('package import dialog', () => {
     cleanup();
     render(<>{toasts[0].description}</>);
     expect(screen.getByTestId('qvpkg-project-notices').textContent).toBe(notice);
-    expect(screen.getByText('“Meeting 0”: created_at “yesterday” is not a date; it is now empty.')).toBeTruthy();
+    expect(screen.getByText('“Meeting 0”: the date “yesterday” could not be read; it is now empty.')).toBeTruthy();
     expect(screen.getByTestId('qvpkg-skipped-in-trash')).toBeTruthy();
   });
 

@@ -73,10 +73,16 @@ describe('package repairs', () => {
     ...changes,
   });
 
-  it('names the meeting, or the table for a project row, and shows an empty value as such', () => {
-    expect(packageRepairLines([repair({}), repair({ meeting_title: '', table: 'projects', problem: 'missing', column: 'name', now: '' })], t)).toEqual([
-      'qvpkg.repair.too_long {"meeting":"Plan","table":"meetings","column":"title","given":"aaa","now":"qvpkg.repair.empty","limit":1000}',
-      'qvpkg.repair.missing {"meeting":"projects","table":"projects","column":"name","given":"aaa","now":"qvpkg.repair.empty","limit":1000}',
+  // The user reads the meeting's title, or what the row was a part of, never a table or column name.
+  it('names the meeting, an untitled one or the projects, and shows an empty value as such', () => {
+    expect(packageRepairLines([
+      repair({}),
+      repair({ meeting_title: '', table: 'speakers', problem: 'row_refused', column: 'speaker_key' }),
+      repair({ meeting_id: '', meeting_title: '', table: 'projects', problem: 'missing', column: 'name', now: '' }),
+    ], t)).toEqual([
+      'qvpkg.repair.too_long {"meeting":"Plan","given":"aaa","now":"qvpkg.repair.empty","limit":1000}',
+      'qvpkg.repair.row_refused {"meeting":"qvpkg.repair.untitled","given":"aaa","now":"qvpkg.repair.empty","limit":1000}',
+      'qvpkg.repair.missing {"meeting":"qvpkg.repair.projects","given":"aaa","now":"qvpkg.repair.empty","limit":1000}',
     ]);
   });
 

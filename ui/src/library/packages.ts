@@ -55,11 +55,11 @@ export function packageMegabytes(bytes: number): number {
 
 /** The lines that say what was repaired: the first `shown`, then how many more the log holds. */
 export function packageRepairLines(repairs: PackageRepair[], t: Translate, shown = 5): string[] {
+  // Told by the meeting's title and the kind of value, never by the names of its table or column
+  // (the log keeps those).
   const lines = repairs.slice(0, shown).map((r) =>
     t(`qvpkg.repair.${r.problem}`, {
-      meeting: r.meeting_title || r.table,
-      table: r.table,
-      column: r.column,
+      meeting: r.meeting_title || t(r.meeting_id ? 'qvpkg.repair.untitled' : 'qvpkg.repair.projects'),
       given: r.given,
       now: r.now === null || r.now === '' ? t('qvpkg.repair.empty') : String(r.now),
       limit: r.limit,

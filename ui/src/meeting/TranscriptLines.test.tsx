@@ -392,6 +392,22 @@ describe('glossary corrections in a line', () => {
 describe('playing a line', () => {
   afterEach(() => vi.useRealTimers());
 
+  // A screen reader names the time button by what it does; a line without a recording reads as its time.
+  it('names the time button by playing from that time', () => {
+    const onPlay = vi.fn();
+    const line = (props: { segment: Segment; playable: boolean }) => (
+      <TranscriptLine {...props} active={false} editing={null} entry={undefined} onPlay={onPlay} />
+    );
+    const view = render(line({ segment: segment(65), playable: true }));
+    fireEvent.click(screen.getByRole('button', { name: 'transcriptView.playFrom {"time":"1:05"}' }));
+    expect(onPlay).toHaveBeenCalledTimes(1);
+    view.rerender(line({ segment: { ...segment(65), untimed: true }, playable: true }));
+    expect(screen.getByTestId('segment-time').getAttribute('aria-label')).toBe('transcriptView.x2');
+    view.rerender(line({ segment: segment(65), playable: false }));
+    expect(screen.getByTestId('segment-time').getAttribute('aria-label')).toBeNull();
+    expect(screen.getByTestId('segment-time').textContent).toBe('1:05');
+  });
+
   it('plays on a single click after a moment, not on a double click or over a selection', () => {
     vi.useFakeTimers();
     const onPlay = vi.fn();

@@ -395,6 +395,9 @@ export const TranscriptLine = memo(function TranscriptLine({
   const mark = entry && entry.source !== 'glossary';
   const typing = typedOut !== null;
   const playTitle = active ? t('transcriptView.x1') : playable ? t('transcriptView.x2') : unavailableReason || t('transcriptView.x3');
+  const time = segment.untimed ? '--:--' : clock(segment.timestamp);
+  // A screen reader hears what the time does, not the bare time; one it cannot play reads as its time.
+  const timeLabel = !playable ? undefined : segment.untimed ? t('transcriptView.x2') : t('transcriptView.playFrom', { time });
   const pieces = corrections && corrections.length > 0 ? correctionPieces(segment.text, corrections) : null;
   return (
     <div
@@ -422,9 +425,10 @@ export const TranscriptLine = memo(function TranscriptLine({
           data-testid="segment-time"
           className="tabular-nums text-navy hover:underline disabled:no-underline disabled:opacity-60"
           disabled={!playable}
+          aria-label={timeLabel}
           onClick={() => onPlay(segment)}
         >
-          {segment.untimed ? '--:--' : clock(segment.timestamp)}
+          {time}
         </button>
         {dot && <span data-testid="segment-confidence" role="img" title={dot.title} aria-label={dot.label} className={`inline-block h-1.5 w-1.5 rounded-full ${dot.colour}`} />}
         {actions}
