@@ -145,13 +145,25 @@ std::string provider_words(std::string_view body) {
   return said + "…";
 }
 
+// A 404 whose words speak of a model: the server has no model of the name asked for (Ollama's
+// "model \"x\" not found, try pulling it first", OpenAI's and Groq's "The model `x` does not
+// exist", Anthropic's "model: x"). Another 404 (an address with nothing behind it) says no such thing.
+bool names_missing_model(int status, std::string_view words) {
+  return status == 404 && ascii_lowercase(words).find("model") != std::string::npos;
+}
+
 // A provider's refusal in the user's words, with the next step its status points to, and the
 // provider's own words after it; the status travels as the failure's figure ("serverError:429|…").
-std::string final_failure(InterfaceLanguage language, LlmProvider provider, int status, const std::string& detail) {
+std::string final_failure(InterfaceLanguage language, LlmProvider provider, const std::string& model, int status,
+                          const std::string& detail) {
   LOG_WARN(llm_client_log, "{}", format_llm_request_failure(provider, status, detail.size()));
-  auto key = status == 401 || status == 403 ? "llm.refusedKey" : status == 429 ? "llm.refusedBusy" : "llm.refused";
-  auto sentence = lookup_message(language, key, {{"status", std::to_string(status)}});
-  if (auto said = provider_words(detail); !said.empty()) sentence = with_detail(language, sentence, said);
+  auto said = provider_words(detail);
+  auto key = status == 401 || status == 403      ? "llm.refusedKey"
+             : status == 429                     ? "llm.refusedBusy"
+             : names_missing_model(status, said) ? "llm.refusedModel"
+                                                 : "llm.refused";
+  auto sentence = lookup_message(language, key, {{"status", std::to_string(status)}}, {{"model", model}});
+  if (!said.empty()) sentence = with_detail(language, sentence, said);
   return failure_text_with(FailureKind::server_error, sentence, std::to_string(status));
 }
 
@@ -222,7 +234,7 @@ std::expected<ChatAnswer, std::string> run_claude(const ChatRequestArgs& args, c
     int status = response->status();
     auto detail = error_detail(std::move(*response), args);
     if (!detail) return std::unexpected(std::move(detail.error()));
-    return std::unexpected(final_failure(args.language, LlmProvider::Claude, status, *detail));
+    return std::unexpected(final_failure(args.language, LlmProvider::Claude, args.model, status, *detail));
   }
   auto reply = net::read_json_body_as<ClaudeChatResponse>(std::move(*response));
   if (is_cancelled(args.cancel)) return cancelled();
@@ -298,7 +310,7 @@ std::expected<ChatAnswer, std::string> run_chat_completions(const ChatRequestArg
                format_llm_request_failure(args.provider, status, detail->size()), exceeded->prompt_tokens, exceeded->context);
       return std::unexpected(prompt_too_long_failure(args.language, exceeded->prompt_tokens, exceeded->context));
     }
-    return std::unexpected(final_failure(args.language, args.provider, status, *detail));
+    return std::unexpected(final_failure(args.language, args.provider, args.model, status, *detail));
   }
 }
 

@@ -474,6 +474,17 @@ TEST_F(ChatRequests, a_refusal_is_said_in_the_interface_language_with_the_step_i
       // Simplified Chinese names the provider as the pages do ("在线服务提供商"), not a supplier of goods.
       {InterfaceLanguage::zh_cn, 429, "slow down",
        "模型提供商正在限制请求（HTTP 429）。请等一分钟，或检查套餐的用量上限。（slow down）"},
+      // A model the server does not have (removed from Ollama, a name mistyped): no waiting makes
+      // it appear, so the step is another model, not a later try.
+      {InterfaceLanguage::en, 404, R"({"error":{"message":"model \"qwen3-8b\" not found, try pulling it first"}})",
+       "The model provider does not have the model “qwen3-8b” (HTTP 404). Choose a model it has in the settings. "
+       "(model \"qwen3-8b\" not found, try pulling it first)"},
+      {InterfaceLanguage::ko, 404, R"({"error":{"message":"The model `qwen3-8b` does not exist or you do not have access to it."}})",
+       "모델 제공자에게 “qwen3-8b” 모델이 없습니다(HTTP 404). 설정에서 제공자가 가진 모델을 고르세요. "
+       "(The model `qwen3-8b` does not exist or you do not have access to it.)"},
+      // A 404 that names no model is an address with nothing behind it, not a missing model.
+      {InterfaceLanguage::en, 404, "404 page not found",
+       "The model provider answered with an error (HTTP 404). Try again later, or choose another model. (404 page not found)"},
   };
   for (const auto& c : cases) {
     stand_in_.clear_chat_rules();
@@ -499,6 +510,7 @@ TEST_F(ChatRequests, a_refusal_keeps_the_providers_message_not_its_json_or_an_ht
     int status;
     std::string body;
     std::string words;
+    std::string sentence = {};  // when not the general refusal's
   };
   const Case cases[] = {
       {502,
@@ -508,7 +520,8 @@ TEST_F(ChatRequests, a_refusal_keeps_the_providers_message_not_its_json_or_an_ht
       {503, "\n<!DOCTYPE html><html><body>Service Unavailable</body></html>", ""},
       {400, R"({"error":{"message":"The model `gpt-9` does not exist","type":"invalid_request_error"}})",
        "The model `gpt-9` does not exist"},
-      {404, R"({"error":"model 'llama9' not found, try pulling it first"})", "model 'llama9' not found, try pulling it first"},
+      {404, R"({"error":"model 'llama9' not found, try pulling it first"})", "model 'llama9' not found, try pulling it first",
+       "The model provider does not have the model “qwen3-8b” (HTTP 404). Choose a model it has in the settings."},
       {422, R"({"detail":"max_tokens must be at least 1"})", "max_tokens must be at least 1"},
       {400, R"([{"error":{"code":400,"message":"API key not valid.","status":"INVALID_ARGUMENT"}}])", "API key not valid."},
       {500, R"({"code":17})", R"({"code":17})"},
@@ -522,7 +535,7 @@ TEST_F(ChatRequests, a_refusal_keeps_the_providers_message_not_its_json_or_an_ht
     ASSERT_FALSE(answer) << c.body;
     auto failure = read_failure_text(answer.error());
     ASSERT_TRUE(failure) << answer.error();
-    auto told = fmt::format(fmt::runtime(refused), c.status);
+    auto told = c.sentence.empty() ? fmt::format(fmt::runtime(refused), c.status) : c.sentence;
     if (!c.words.empty()) told += " (" + c.words + ")";
     EXPECT_EQ(failure->sentence, told) << c.body;
   }
