@@ -469,8 +469,16 @@ std::size_t layout_tag_at(std::string_view text, std::size_t at) {
   return close + 1 - at;
 }
 
-// The text without the layout tags of a web page; what they enclose stays.
+// The text without the layout tags of a web page, where the whole of it stands inside them (it
+// begins with one and ends with one); what they enclose stays. A tag named inside an answer ("the
+// <div> of the page") is part of what it says.
 std::string without_layout_tags(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  const auto last = text.find_last_not_of(" \t\r\n");
+  if (first == std::string_view::npos || text[first] != '<' || text[last] != '>' || !layout_tag_at(text, first))
+    return std::string(text);
+  const auto opening = text.rfind('<', last);
+  if (opening < first || layout_tag_at(text, opening) != last + 1 - opening) return std::string(text);
   std::string out;
   for (std::size_t at = 0; at < text.size();) {
     std::size_t tag = text[at] == '<' ? layout_tag_at(text, at) : 0;
