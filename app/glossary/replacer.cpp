@@ -3,6 +3,9 @@
 #include "meeting_search/unicode_text.hpp"
 #include "records/text_basics.hpp"
 
+#include <unicode/uchar.h>
+#include <unicode/uscript.h>
+
 #include <algorithm>
 #include <set>
 
@@ -12,8 +15,24 @@ namespace {
 using meeting_search::decode_utf8;
 using meeting_search::encode_utf8;
 
-bool is_ascii_alphanumeric(char32_t c) {
-  return (c >= U'0' && c <= U'9') || (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z');
+// A letter or digit of a word that ends only where the text's next character is not one: the
+// alphabets written with spaces between their words (Latin with its accents, Greek, Cyrillic,
+// Armenian, Georgian). Chinese and Japanese run their words together, and Korean, Hebrew and
+// Arabic join particles and prefixes to them, so a spelling there is found inside a longer run.
+bool is_word_character(char32_t c) {
+  if (c < 0x80) return (c >= U'0' && c <= U'9') || (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z');
+  if (!u_isalnum(static_cast<UChar32>(c))) return false;
+  UErrorCode status = U_ZERO_ERROR;
+  switch (uscript_getScript(static_cast<UChar32>(c), &status)) {
+    case USCRIPT_LATIN:
+    case USCRIPT_GREEK:
+    case USCRIPT_CYRILLIC:
+    case USCRIPT_ARMENIAN:
+    case USCRIPT_GEORGIAN:
+      return U_SUCCESS(status);
+    default:
+      return false;
+  }
 }
 
 // `whole` holds, for each position of `text`, whether a cut there leaves every letter whole: a
@@ -23,8 +42,8 @@ bool matches_at(const std::u32string& text, const std::vector<bool>& whole, std:
   auto k = pattern.size();
   if (at + k > text.size() || text.compare(at, k, pattern) != 0) return false;
   if (!whole[at] || !whole[at + k]) return false;
-  if (is_ascii_alphanumeric(pattern.front()) && at > 0 && is_ascii_alphanumeric(text[at - 1])) return false;
-  if (is_ascii_alphanumeric(pattern.back()) && at + k < text.size() && is_ascii_alphanumeric(text[at + k])) return false;
+  if (is_word_character(pattern.front()) && at > 0 && is_word_character(text[at - 1])) return false;
+  if (is_word_character(pattern.back()) && at + k < text.size() && is_word_character(text[at + k])) return false;
   return true;
 }
 

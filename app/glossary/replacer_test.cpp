@@ -41,7 +41,33 @@ TEST(GlossaryReplacer, latin_letters_and_digits_need_a_word_boundary_and_case_is
                              {"Zentri", "Zentrix", {{"Zentri", "Zentrix", 0, 6}}},
                              {"2101 1010", "2101 1010", {}},
                              {"編號101號", "編號No. 7號", {{"101", "No. 7", 2, 5}}},
-                             {"éZentri", "éZentrix", {{"Zentri", "Zentrix", 1, 7}}},
+                             {"éZentri", "éZentri", {}},
+                         });
+}
+
+// Words of the alphabets written with spaces between words (Latin with its accents, Greek,
+// Cyrillic) end where a letter of theirs does not follow: a misheard name inside a longer word is
+// not that name, where "Светлана" became "Светалана" and "Αναφορά" "Άνναφορά". CJK text and the
+// alphabets whose words carry particles or prefixes (Korean, Hebrew, Arabic) still match anywhere.
+TEST(GlossaryReplacer, words_of_every_spaced_alphabet_need_a_word_boundary) {
+  auto replacer = build_glossary_replacer(
+      {{"Света", {"Свет"}}, {"Άννα", {"Ανα"}}, {"Işık", {"Isık"}}, {"Jürgen", {"Jürg"}}, {"회의", {"회이"}}, {"Мирола", {"Mirola"}}},
+      {});
+  expect_cases(replacer, {
+                             {"Светлана придёт", "Светлана придёт", {}},
+                             {"Свет придёт", "Света придёт", {{"Свет", "Света", 0, 4}}},
+                             {"Свет, привет", "Света, привет", {{"Свет", "Света", 0, 4}}},
+                             {"Ο Αναφορά", "Ο Αναφορά", {}},
+                             {"η Ανα είπε", "η Άννα είπε", {{"Ανα", "Άννα", 2, 5}}},
+                             {"Isıkçı geldi", "Isıkçı geldi", {}},
+                             {"Isık geldi", "Işık geldi", {{"Isık", "Işık", 0, 4}}},
+                             {"Jürgens Haus", "Jürgens Haus", {}},
+                             {"Jürgs", "Jürgs", {}},
+                             {"Jürg kommt", "Jürgen kommt", {{"Jürg", "Jürgen", 0, 4}}},
+                             {"회이는 끝났다", "회의는 끝났다", {{"회이", "회의", 0, 2}}},
+                             {"проектMirola", "проектMirola", {}},
+                             {"проект Mirola", "проект Мирола", {{"Mirola", "Мирола", 7, 13}}},
+                             {"會議Mirola", "會議Мирола", {{"Mirola", "Мирола", 2, 8}}},
                          });
 }
 

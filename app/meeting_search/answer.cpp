@@ -449,9 +449,54 @@ std::string with_ascii_marker_digits(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// A layout tag of a web page at `at` of `text` ("<div class=\"summary\">", "</p>", "<br/>"): its
+// length, or 0. A small model sometimes wraps its answer in them, which the pages would show as
+// written; a "<" that opens no such tag ("< 5 people", "<Budget>") is no tag.
+std::size_t layout_tag_at(std::string_view text, std::size_t at) {
+  static constexpr std::string_view names[] = {"div", "span", "p", "section", "article", "br"};
+  std::size_t k = at + 1;
+  if (k < text.size() && text[k] == '/') ++k;
+  std::size_t name_end = k;
+  while (name_end < text.size() && std::isalpha(static_cast<unsigned char>(text[name_end]))) ++name_end;
+  std::string name(text.substr(k, name_end - k));
+  for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (std::find(std::begin(names), std::end(names), name) == std::end(names)) return 0;
+  if (name_end >= text.size() || !(text[name_end] == '>' || text[name_end] == ' ' || text[name_end] == '/')) return 0;
+  auto close = text.find_first_of("<>\n", name_end);
+  if (close == std::string_view::npos || text[close] != '>') return 0;
+  return close + 1 - at;
+}
+
+// The text without the layout tags of a web page, where the whole of it stands inside them (it
+// begins with one and ends with one); what they enclose stays. A tag named inside an answer ("the
+// <div> of the page") is part of what it says.
+std::string without_layout_tags(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  const auto last = text.find_last_not_of(" \t\r\n");
+  if (first == std::string_view::npos || text[first] != '<' || text[last] != '>' || !layout_tag_at(text, first))
+    return std::string(text);
+  const auto opening = text.rfind('<', last);
+  if (opening < first || layout_tag_at(text, opening) != last + 1 - opening) return std::string(text);
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t tag = text[at] == '<' ? layout_tag_at(text, at) : 0;
+    if (tag) {
+      at += tag;
+    } else {
+      out += text[at++];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string clean_answer_text(std::string_view reply) {
   std::string text(reply);
   drop_tagged_blocks(text, "<think>", "</think>");
+  text = without_layout_tags(text);
   // A turn marker is the model going on into a turn of its own (a model prompted in a chat format
   // its vocabulary writes as plain text): the answer ends there.
   text.resize(std::min(text.size(), first_template_marker(text)));

@@ -110,6 +110,14 @@ TEST(AnswerReplies, reasoning_blocks_turn_markers_and_full_width_brackets_are_cl
   EXPECT_EQ(clean_answer_text("On Monday [1].\nQuestion: When?<|im_end|>\n<|im_start|>assistant\nOn Monday"),
             "On Monday [1].\nQuestion: When?");
   EXPECT_EQ(clean_answer_text("<|im_end|>\n<|im_start|>user\nGo on"), "");
+  // An answer wrapped in a web page's layout tags, as a small model writes one: the pages show
+  // what the tags hold, and tags around nothing are an empty answer, not one to show.
+  EXPECT_EQ(clean_answer_text("<div class=\"summary\"></div>"), "");
+  EXPECT_EQ(clean_answer_text("<DIV class=\"summary\">\n<p>Бюджет утверждён [1].</p><br/>\n</DIV>"), "Бюджет утверждён [1].");
+  EXPECT_EQ(clean_answer_text("Fewer than <5 people> came, see <Budget> and <pre>x</pre> and a<b [2]."),
+            "Fewer than <5 people> came, see <Budget> and <pre>x</pre> and a<b [2].");
+  EXPECT_EQ(clean_answer_text("The page keeps its <div> and <p> layout [1]."), "The page keeps its <div> and <p> layout [1].");
+  EXPECT_EQ(clean_answer_text("<p>One</p> and <b>two</b>"), "<p>One</p> and <b>two</b>");
   EXPECT_TRUE(is_no_match_answer("No relevant content found.", 0));
   EXPECT_TRUE(is_no_match_answer("抱歉，找不到相关内容。", 0));
   EXPECT_FALSE(is_no_match_answer("No relevant content found [1]", 1));

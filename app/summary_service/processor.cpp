@@ -196,6 +196,31 @@ bool has_reasoning_tag(std::string_view text) {
   return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), reasoning_tag_re());
 }
 
+namespace {
+
+// The text inside one web page block that wraps the whole of `text` ("<div class=\"summary\">" up
+// to its "</div>", a section or an article), as a small model sometimes writes its summary; none
+// when there is no such block, or another of its kind stands inside it.
+std::optional<std::string_view> inside_wrapping_block(std::string_view text) {
+  std::string lowered = ascii_lowercase(text);
+  for (std::string_view name : {"div", "section", "article"}) {
+    const std::string open = "<" + std::string(name);
+    if (!lowered.starts_with(open) || lowered.size() <= open.size()) continue;
+    const char after = lowered[open.size()];
+    if (after != '>' && !std::isspace(static_cast<unsigned char>(after))) continue;
+    const auto open_end = lowered.find('>', open.size());
+    const auto close = lowered.rfind("</" + std::string(name));
+    if (open_end == std::string::npos || close == std::string::npos || close <= open_end) continue;
+    if (trim_whitespace(std::string_view(lowered).substr(close + name.size() + 2)) != ">") continue;
+    const auto inner = std::string_view(lowered).substr(open_end + 1, close - open_end - 1);
+    if (inner.find(open) != std::string_view::npos || inner.find("</" + std::string(name)) != std::string_view::npos) continue;
+    return text.substr(open_end + 1, close - open_end - 1);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 CleanedReply clean_summary_markdown(std::string_view text) {
   std::string cleaned(text);
   RE2::GlobalReplace(&cleaned, reasoning_block_re(), "");
@@ -211,6 +236,7 @@ CleanedReply clean_summary_markdown(std::string_view text) {
       }
     }
   }
+  if (auto inner = inside_wrapping_block(out)) out = std::string(trim_whitespace(*inner));
   if (has_reasoning_tag(out)) {
     LOG_WARN(processor_target, "LLM output contains an unterminated reasoning marker (raw_len: {}, sanitized_len: {})",
              text.size(), out.size());

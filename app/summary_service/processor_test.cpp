@@ -49,6 +49,14 @@ TEST(SummaryText, cleaning_reasoning_and_fences) {
   EXPECT_FALSE(c.reasoning_removed);
   EXPECT_EQ(clean_summary_markdown("```Markdown\n# Head\n```").text, "```Markdown\n# Head\n```");
   EXPECT_EQ(clean_summary_markdown("```markdown\n# Head").text, "```markdown\n# Head");
+  // A summary wrapped whole in a web page's block, as SmolLM2 135M wrote one, is what it holds;
+  // an element that does not wrap the whole reply, or another one, stays as written.
+  EXPECT_EQ(clean_summary_markdown("<div class=\"summary\">\nThe budget was approved.\n\n</div>").text, "The budget was approved.");
+  EXPECT_EQ(clean_summary_markdown(" <SECTION>\n## Итоги\n- Бюджет утверждён\n</section >\n").text, "## Итоги\n- Бюджет утверждён");
+  EXPECT_EQ(clean_summary_markdown("<div>a</div>\nmore\n<div>b</div>").text, "<div>a</div>\nmore\n<div>b</div>");
+  EXPECT_EQ(clean_summary_markdown("<details>\nx\n</details>").text, "<details>\nx\n</details>");
+  EXPECT_EQ(summary_reply_problem("Summary chunk", clean_summary_markdown("<div class=\"summary\"></div>").text),
+            "Summary chunk returned no visible summary content after reasoning removal");
   auto open = clean_summary_markdown("<think>never closed");
   EXPECT_EQ(summary_reply_problem("Final summary", open.text), "Final summary contained an unterminated reasoning marker");
   EXPECT_EQ(summary_reply_problem("Summary chunk", clean_summary_markdown("<think>x</think>").text),
