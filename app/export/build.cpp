@@ -250,13 +250,15 @@ Blocks build_meeting_blocks(const MeetingExportData& meeting, const ContentOptio
   if (options.todos) {
     auto todos = main_summary ? extract_todos(parse_markdown(*main_summary)) : std::vector<TodoItem>{};
     // The user's own items follow the summary's; one taken from the summary is there already, and
-    // is ticked when the user marked it done.
+    // is ticked when the user marked it done, with the owner and due date the user gave it.
     for (const auto& item : meeting.action_items) {
       auto text = trim_whitespace(item.text);
       if (text.empty()) continue;
       auto same = std::ranges::find_if(todos, [&](const TodoItem& todo) { return trim_whitespace(todo.text) == text; });
       if (same != todos.end()) {
         same->done = same->done || item.done;
+        if (item.owner && !trim_whitespace(*item.owner).empty()) same->owner = item.owner;
+        if (item.due && !trim_whitespace(*item.due).empty()) same->due = item.due;
         continue;
       }
       todos.push_back({std::string(text), item.owner, item.due, item.done});

@@ -421,6 +421,16 @@ TEST(ExportedTodos, the_users_own_action_items_are_in_the_docx_pdf_and_markdown)
   EXPECT_EQ(off.find("Book the venue"), std::string::npos) << off;
 }
 
+// A to-do the user took over from the summary and then gave an owner or a due date of their own
+// is exported with the user's, as the meeting's action items show it, and still once.
+TEST(ExportedTodos, the_users_owner_and_due_date_replace_the_summarys_on_a_to_do_taken_from_it) {
+  auto meeting = testing::zh_tw_meeting();
+  meeting.action_items = {{"寄出報價單", "李大華", std::nullopt, true}, {"寄出報價單 ", std::nullopt, std::nullopt, false}};
+  auto markdown = render_document_markdown({meeting.title, build_meeting_blocks(meeting, ContentOptions{}, false, 0)});
+  EXPECT_EQ(count_of(markdown, "寄出報價單"), 1u) << markdown;
+  EXPECT_NE(markdown.find("- [x] 寄出報價單（李大華，3/15 前）"), std::string::npos) << markdown;
+}
+
 TEST(MarkdownReaders, commonmark_renders_bold_names_tables_and_headings) {
   TempDir folder;
   auto meeting = testing::mixed_meeting();

@@ -479,13 +479,34 @@ std::string without_layout_tags(std::string_view text) {
     return std::string(text);
   const auto opening = text.rfind('<', last);
   if (opening < first || layout_tag_at(text, opening) != last + 1 - opening) return std::string(text);
+  // A block's tag ends its paragraph and a <br> its line, as the page would have shown them; a
+  // <span> only wraps words of a line.
+  auto end_line = [&](std::string& out, std::size_t newlines) {
+    if (out.find_first_not_of(" \t\r\n") == std::string::npos) return;
+    while (!out.empty() && (out.back() == ' ' || out.back() == '\t')) out.pop_back();
+    std::size_t have = 0;
+    while (have < out.size() && out[out.size() - 1 - have] == '\n') ++have;
+    if (have < newlines) out.append(newlines - have, '\n');
+  };
   std::string out;
+  bool after_tag = false;
   for (std::size_t at = 0; at < text.size();) {
     std::size_t tag = text[at] == '<' ? layout_tag_at(text, at) : 0;
     if (tag) {
+      std::size_t k = at + 1 + (text[at + 1] == '/' ? 1 : 0);
+      const auto letter = [&](std::size_t i) {
+        return i < text.size() ? static_cast<char>(std::tolower(static_cast<unsigned char>(text[i]))) : '\0';
+      };
+      const bool line_break = letter(k) == 'b' && letter(k + 1) == 'r';
+      const bool span = letter(k) == 's' && letter(k + 1) == 'p';
+      if (!span) end_line(out, line_break ? 1 : 2);
       at += tag;
+      after_tag = !span;
+    } else if (after_tag && (text[at] == '\n' || text[at] == '\r' || text[at] == ' ' || text[at] == '\t')) {
+      ++at;  // the layout's own line breaks between its tags: the tags have ended the line
     } else {
       out += text[at++];
+      after_tag = false;
     }
   }
   return out;

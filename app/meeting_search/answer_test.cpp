@@ -118,6 +118,12 @@ TEST(AnswerReplies, reasoning_blocks_turn_markers_and_full_width_brackets_are_cl
             "Fewer than <5 people> came, see <Budget> and <pre>x</pre> and a<b [2].");
   EXPECT_EQ(clean_answer_text("The page keeps its <div> and <p> layout [1]."), "The page keeps its <div> and <p> layout [1].");
   EXPECT_EQ(clean_answer_text("<p>One</p> and <b>two</b>"), "<p>One</p> and <b>two</b>");
+  // The paragraphs and line breaks the tags made stay apart, not run into one another.
+  EXPECT_EQ(clean_answer_text("<div><p>Ship in May [1].</p><p>Ana books the venue [2].</p></div>"),
+            "Ship in May [1].\n\nAna books the venue [2].");
+  EXPECT_EQ(clean_answer_text("<div>\n<p>Бюджет [1].</p>\n<p>Срок [2].</p>\n</div>"), "Бюджет [1].\n\nСрок [2].");
+  EXPECT_EQ(clean_answer_text("<p>Monday<br>Tuesday [1]</p>"), "Monday\nTuesday [1]");
+  EXPECT_EQ(clean_answer_text("<div>Jean-Luc <span>said</span> yes [1].</div>"), "Jean-Luc said yes [1].");
   EXPECT_TRUE(is_no_match_answer("No relevant content found.", 0));
   EXPECT_TRUE(is_no_match_answer("抱歉，找不到相关内容。", 0));
   EXPECT_FALSE(is_no_match_answer("No relevant content found [1]", 1));

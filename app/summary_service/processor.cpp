@@ -200,20 +200,33 @@ namespace {
 
 // The text inside one web page block that wraps the whole of `text` ("<div class=\"summary\">" up
 // to its "</div>", a section or an article), as a small model sometimes writes its summary; none
-// when there is no such block, or another of its kind stands inside it.
+// when there is no such block: the reply does not begin with one, or the block's own end (its
+// blocks of the same kind inside it counted off) comes before the reply's.
 std::optional<std::string_view> inside_wrapping_block(std::string_view text) {
   std::string lowered = ascii_lowercase(text);
   for (std::string_view name : {"div", "section", "article"}) {
-    const std::string open = "<" + std::string(name);
-    if (!lowered.starts_with(open) || lowered.size() <= open.size()) continue;
-    const char after = lowered[open.size()];
-    if (after != '>' && !std::isspace(static_cast<unsigned char>(after))) continue;
-    const auto open_end = lowered.find('>', open.size());
-    const auto close = lowered.rfind("</" + std::string(name));
-    if (open_end == std::string::npos || close == std::string::npos || close <= open_end) continue;
+    // Whether a tag of this name opens (or, with `closing`, closes) at `at`.
+    auto tag_at = [&](std::size_t at, bool closing) {
+      const std::string start = (closing ? "</" : "<") + std::string(name);
+      if (lowered.compare(at, start.size(), start) != 0 || at + start.size() >= lowered.size()) return false;
+      const char after = lowered[at + start.size()];
+      return after == '>' || std::isspace(static_cast<unsigned char>(after)) != 0;
+    };
+    if (!tag_at(0, false)) continue;
+    const auto open_end = lowered.find('>', name.size() + 1);
+    if (open_end == std::string::npos) continue;
+    std::size_t depth = 1;
+    std::size_t close = std::string::npos;
+    for (auto at = lowered.find('<', open_end); at != std::string::npos; at = lowered.find('<', at + 1)) {
+      if (tag_at(at, false)) {
+        ++depth;
+      } else if (tag_at(at, true) && --depth == 0) {
+        close = at;
+        break;
+      }
+    }
+    if (close == std::string::npos) continue;
     if (trim_whitespace(std::string_view(lowered).substr(close + name.size() + 2)) != ">") continue;
-    const auto inner = std::string_view(lowered).substr(open_end + 1, close - open_end - 1);
-    if (inner.find(open) != std::string_view::npos || inner.find("</" + std::string(name)) != std::string_view::npos) continue;
     return text.substr(open_end + 1, close - open_end - 1);
   }
   return std::nullopt;
@@ -236,7 +249,7 @@ CleanedReply clean_summary_markdown(std::string_view text) {
       }
     }
   }
-  if (auto inner = inside_wrapping_block(out)) out = std::string(trim_whitespace(*inner));
+  while (auto inner = inside_wrapping_block(out)) out = std::string(trim_whitespace(*inner));
   if (has_reasoning_tag(out)) {
     LOG_WARN(processor_target, "LLM output contains an unterminated reasoning marker (raw_len: {}, sanitized_len: {})",
              text.size(), out.size());

@@ -55,6 +55,14 @@ TEST(SummaryText, cleaning_reasoning_and_fences) {
   EXPECT_EQ(clean_summary_markdown(" <SECTION>\n## Итоги\n- Бюджет утверждён\n</section >\n").text, "## Итоги\n- Бюджет утверждён");
   EXPECT_EQ(clean_summary_markdown("<div>a</div>\nmore\n<div>b</div>").text, "<div>a</div>\nmore\n<div>b</div>");
   EXPECT_EQ(clean_summary_markdown("<details>\nx\n</details>").text, "<details>\nx\n</details>");
+  // Blocks inside the wrapping one are counted off to find its end: one nested in it is taken off
+  // too, while a reply of two blocks side by side, or a wrapper closed before the end, stays.
+  EXPECT_EQ(clean_summary_markdown("<div class=\"summary\">\n<div class=\"body\">\n## Decisions\n- Ship in May\n</div>\n</div>").text,
+            "## Decisions\n- Ship in May");
+  EXPECT_EQ(clean_summary_markdown("<div>\n<div>A</div>\n<div>B</div>\n</div>").text, "<div>A</div>\n<div>B</div>");
+  EXPECT_EQ(clean_summary_markdown("<div><div>A</div></div>\n<div>B</div>").text, "<div><div>A</div></div>\n<div>B</div>");
+  EXPECT_EQ(clean_summary_markdown("<article>\n<section>\nJean-Luc and O'Neil agree.\n</section>\n</article>").text,
+            "Jean-Luc and O'Neil agree.");
   EXPECT_EQ(summary_reply_problem("Summary chunk", clean_summary_markdown("<div class=\"summary\"></div>").text),
             "Summary chunk returned no visible summary content after reasoning removal");
   auto open = clean_summary_markdown("<think>never closed");
