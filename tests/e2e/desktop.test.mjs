@@ -149,7 +149,7 @@ test('the desktop window plays a meeting recording at the first Play, and a clic
   assert.ok(took < bound, `the time passed 0:02 ${took} ms after the first Play, past ${bound} ms`);
   await press('push button', 'Pause');
 
-  await press('push button', '0:20');
+  await press('push button', 'Play from 0:20');
   await waitUntil(() => (slider().value ?? 0) >= 19.5, 15_000, () => `the time click did not seek: ${JSON.stringify(slider())}`);
   const sought = slider().value;
   // It plays on from there.
