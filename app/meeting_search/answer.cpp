@@ -451,22 +451,27 @@ std::string with_ascii_marker_digits(std::string_view text) {
 
 namespace {
 
-// A layout tag of a web page at `at` of `text` ("<div class=\"summary\">", "</p>", "<br/>"): its
-// length, or 0. A small model sometimes wraps its answer in them, which the pages would show as
-// written; a "<" that opens no such tag ("< 5 people", "<Budget>") is no tag.
-std::size_t layout_tag_at(std::string_view text, std::size_t at) {
+// A layout tag of a web page ("<div class=\"summary\">", "</p>", "<br/>"): its length in the text
+// (0: none) and its name in lower case.
+struct LayoutTag {
+  std::size_t length = 0;
+  std::string name;
+};
+
+// The layout tag at `at` of `text`. A small model sometimes wraps its answer in them, which the
+// pages would show as written; a "<" that opens no such tag ("< 5 people", "<Budget>") is no tag.
+LayoutTag layout_tag_at(std::string_view text, std::size_t at) {
   static constexpr std::string_view names[] = {"div", "span", "p", "section", "article", "br"};
   std::size_t k = at + 1;
   if (k < text.size() && text[k] == '/') ++k;
   std::size_t name_end = k;
   while (name_end < text.size() && std::isalpha(static_cast<unsigned char>(text[name_end]))) ++name_end;
-  std::string name(text.substr(k, name_end - k));
-  for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (std::find(std::begin(names), std::end(names), name) == std::end(names)) return 0;
-  if (name_end >= text.size() || !(text[name_end] == '>' || text[name_end] == ' ' || text[name_end] == '/')) return 0;
+  auto name = ascii_lowercase(text.substr(k, name_end - k));
+  if (std::find(std::begin(names), std::end(names), name) == std::end(names)) return {};
+  if (name_end >= text.size() || !(text[name_end] == '>' || text[name_end] == ' ' || text[name_end] == '/')) return {};
   auto close = text.find_first_of("<>\n", name_end);
-  if (close == std::string_view::npos || text[close] != '>') return 0;
-  return close + 1 - at;
+  if (close == std::string_view::npos || text[close] != '>') return {};
+  return {close + 1 - at, std::move(name)};
 }
 
 // The text without the layout tags of a web page, where the whole of it stands inside them (it
@@ -475,10 +480,10 @@ std::size_t layout_tag_at(std::string_view text, std::size_t at) {
 std::string without_layout_tags(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r\n");
   const auto last = text.find_last_not_of(" \t\r\n");
-  if (first == std::string_view::npos || text[first] != '<' || text[last] != '>' || !layout_tag_at(text, first))
+  if (first == std::string_view::npos || text[first] != '<' || text[last] != '>' || !layout_tag_at(text, first).length)
     return std::string(text);
   const auto opening = text.rfind('<', last);
-  if (opening < first || layout_tag_at(text, opening) != last + 1 - opening) return std::string(text);
+  if (opening < first || layout_tag_at(text, opening).length != last + 1 - opening) return std::string(text);
   // A block's tag ends its paragraph and a <br> its line, as the page would have shown them; a
   // <span> only wraps words of a line.
   auto end_line = [&](std::string& out, std::size_t newlines) {
@@ -491,16 +496,11 @@ std::string without_layout_tags(std::string_view text) {
   std::string out;
   bool after_tag = false;
   for (std::size_t at = 0; at < text.size();) {
-    std::size_t tag = text[at] == '<' ? layout_tag_at(text, at) : 0;
-    if (tag) {
-      std::size_t k = at + 1 + (text[at + 1] == '/' ? 1 : 0);
-      const auto letter = [&](std::size_t i) {
-        return i < text.size() ? static_cast<char>(std::tolower(static_cast<unsigned char>(text[i]))) : '\0';
-      };
-      const bool line_break = letter(k) == 'b' && letter(k + 1) == 'r';
-      const bool span = letter(k) == 's' && letter(k + 1) == 'p';
-      if (!span) end_line(out, line_break ? 1 : 2);
-      at += tag;
+    const auto tag = text[at] == '<' ? layout_tag_at(text, at) : LayoutTag{};
+    if (tag.length) {
+      const bool span = tag.name == "span";
+      if (!span) end_line(out, tag.name == "br" ? 1 : 2);
+      at += tag.length;
       after_tag = !span;
     } else if (after_tag && (text[at] == '\n' || text[at] == '\r' || text[at] == ' ' || text[at] == '\t')) {
       ++at;  // the layout's own line breaks between its tags: the tags have ended the line
